@@ -1,0 +1,31 @@
+# Compiler settings shared by every target of ours. Third-party headers come in as SYSTEM
+# includes through their imported targets, so -Werror applies to our code only.
+
+set(VOZ_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror)
+
+function(voz_defaults target)
+    target_compile_options(${target} PRIVATE ${VOZ_WARNINGS})
+    target_compile_features(${target} PUBLIC cxx_std_20)
+endfunction()
+
+# voz_library(NAME SOURCES... [DEPS ...] [PUBLIC_DEPS ...])
+# One static library per subsystem folder; the folder itself is the include root of its headers
+# (src/ is on the include path, so headers are included as "bus/MessagePublisher.h").
+function(voz_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+    voz_defaults(${name})
+endfunction()
+
+# voz_test(NAME SOURCES... DEPS ...): one GoogleTest program per subsystem.
+function(voz_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+    voz_defaults(${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "VOZ_SOURCE_DIR=${PROJECT_SOURCE_DIR};VOZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
