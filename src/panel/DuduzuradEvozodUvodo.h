@@ -1,0 +1,90 @@
+#pragma once
+
+// The guild panel's dialog event object and the owner of the panel's state: the game tree, the
+// live catalogue, the selected address, the catalogue updater and the two logins.
+//
+// Threads: UI thread only, except the responder side inherited from CBaseEvent. Host messages
+// reach it through the component object (OnLoginSuccess, StopUpdaterForLogout); window messages,
+// commands and notifications through the static message map.
+
+#include <cstdint>
+#include <string>
+
+#include "loading/GameListUpdater.h"
+#include "panel/BaseEvent.h"
+
+class IHostTreeCtrl;
+class CDuduzuradEvozodUvodo;
+
+// One entry of the panel's message map. An entry whose kind is kEnd closes the table.
+struct PANEL_MESSAGE_MAP_ENTRY {
+    enum class Kind : std::uint32_t { kEnd = 0, kCommand = 1, kNotify = 2, kMessage = 3 };
+    using CommandHandler = void (CDuduzuradEvozodUvodo::*)();
+    using NotifyHandler = void (CDuduzuradEvozodUvodo::*)(STRU_NOTIFY_HEADER*, LResult*);
+    using MessageHandler = LResult (CDuduzuradEvozodUvodo::*)(WParam, LParam);
+
+    std::uint32_t message;
+    std::uint32_t code;  // the low 16 bits of a notification code
+    std::uint32_t firstId;
+    std::uint32_t lastId;
+    Kind kind;
+    CommandHandler onCommand;
+    NotifyHandler onNotify;
+    MessageHandler onMessage;
+};
+
+class CDuduzuradEvozodUvodo : public CBaseEvent {
+public:
+    // passInterval: the updater's pass length (tests shorten it).
+    explicit CDuduzuradEvozodUvodo(
+        std::chrono::milliseconds passInterval = CGameListUpdater::kUpdatePassInterval);
+    ~CDuduzuradEvozodUvodo() override;
+
+    // Slot 4: commands and notifications through the message map.
+    std::int32_t OnCmdMsg(std::uint32_t message, std::uint32_t code, std::uint32_t id,
+                          void* extra) override;
+    // Slot 5: window messages through the message map.
+    std::int32_t OnWndMsg(std::uint32_t message, WParam wParam, LParam lParam,
+                          LResult* result) override;
+    // Slot 12: sets up the tree.
+    std::int32_t OnInitDialog() override;
+    // Slot 17: keeps the tree sized to the dialog.
+    void OnSize(std::uint32_t type, std::int32_t width, std::int32_t height) override;
+    // Slot 18: subscribes the panel to WM_GAMELIST_UPDATED.
+    std::int32_t OnDialogCreated() override;
+    IMessagePublisher* GetPublisher() override;
+    IMessageSubscriber* GetSubscriber() override;
+    // Slot 36.
+    virtual const PANEL_MESSAGE_MAP_ENTRY* GetMessageMap() const;
+
+    // "loginsystem"/"loginsuccess": starts the account login, then loads the catalogue.
+    void OnLoginSuccess();
+    // The "logout" command: stops the catalogue updater.
+    void StopUpdaterForLogout();
+
+    void StartAccountLogin();
+    void LoadCatalogue();
+
+    CGameListUpdater& Updater() { return updater_; }
+    IHostTreeCtrl* Tree() const { return tree_; }
+    bool RefreshTopOnly() const { return refreshTopOnly_; }
+    const std::string& SelectedUrl() const { return selectedUrl_; }
+
+private:
+    static const PANEL_MESSAGE_MAP_ENTRY kMessageMap[];
+
+    // Message-map handlers.
+    void OnTreeClick(STRU_NOTIFY_HEADER* header, LResult* result);
+    LResult OnTreeItemEvent(WParam wParam, LParam lParam);
+    void OnTreeDoubleClick(STRU_NOTIFY_HEADER* header, LResult* result);
+    void OnStaticClicked();
+    LResult OnGameListUpdated(WParam wParam, LParam lParam);
+
+    IHostTreeCtrl* tree_ = nullptr;
+    bool refreshTopOnly_ = false;
+    std::string selectedUrl_;
+    CGameListUpdater updater_;
+    std::string userId_;
+    std::string password_;
+    std::string loginReserved_;  // a login text no step fills or reads
+};
