@@ -1,0 +1,107 @@
+#pragma once
+
+// A cursor over the elements of one XML document.
+//
+// The cursor has three positions: the parent position (the node whose children are being
+// walked; the document node after construction and after every Load), the current element
+// (the element last found, or none) and the child position (the element that was current inside
+// the current element before LeaveElement brought the cursor out of it, or none). FindElement
+// walks the siblings after the current element (or the parent position's children from the first
+// when there is no current element), looking only at element nodes and matching tag names byte
+// for byte; EnterElement steps into the current element, LeaveElement steps back out.
+//
+// Text crosses this interface in the ANSI code page (GBK): file paths, element and attribute
+// names and attribute values. A document may be declared GB2312, GBK or UTF-8 (or carry no
+// declaration, which means UTF-8); the same characters always come out as the same GBK bytes.
+// A document declared GB2312 is read as GBK, so GBK-only characters in such files load.
+//
+// Loading is safe for outside input: the parser never touches the network, never loads an
+// external DTD, and refuses any document that declares an entity (which is where expansion
+// bombs and external entity references start), so such a document is a failed Load.
+//
+// Threads: an object is used from one thread at a time; different objects may be used on
+// different threads at once. The parser library is initialised once per process on first use.
+//
+// Failures: Load, FindElement, LeaveElement and GetAttribute raise CComError when there is no
+// document object (kResultPointer) or a parser call fails; a missing or malformed file is an
+// ordinary false from Load. Save never throws.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xml/ComError.h"
+
+class CMarkupMSXML {
+public:
+    // Creates the document object (see CreateDocument). When that fails, a message box says so
+    // and the object lives on without a document.
+    CMarkupMSXML();
+    virtual ~CMarkupMSXML();
+
+    CMarkupMSXML(const CMarkupMSXML&) = delete;
+    CMarkupMSXML& operator=(const CMarkupMSXML&) = delete;
+
+    // Replaces the document with the file at path (ANSI). True when the file was read and is
+    // well-formed. Either way the cursor is back at the top: parent position at the document
+    // node, no current element, no child position; after a false result the document is empty.
+    // Raises CComError(kResultPointer) when there is no document object.
+    bool Load(const std::string& path);
+
+    // Writes the document to path (ANSI) in the encoding its declaration names (UTF-8 without
+    // one). The file is written beside the target under a temporary name, flushed to disk and
+    // renamed over the target, so the target holds either its old content or the whole new
+    // document. True only on full success; on any failure (no document, a document without an
+    // element, an unwritable directory, a full disk) returns false, leaves the target as it
+    // was and removes the temporary file. Never throws; the cursor is not moved.
+    bool Save(const std::string& path) const noexcept;
+
+    // Makes the next element sibling current. The search starts after the current element, or
+    // at the parent position's first child when there is none. name null or empty matches any
+    // element; otherwise the tag name must equal name exactly. False: nothing changes. Raises
+    // CComError(kResultPointer) when there is no parent position (no document).
+    bool FindElement(const char* name = nullptr);
+    bool FindElement(const std::string& name) { return FindElement(name.c_str()); }
+
+    // Steps into the current element: it becomes the parent position and the child position
+    // (usually none) becomes current. False, with nothing changed, when there is no current
+    // element.
+    bool EnterElement();
+
+    // Steps out of the parent position: it becomes the current element again, the element that
+    // was current becomes the child position, and the parent's parent becomes the parent
+    // position. False, with nothing changed, at the document node. Raises
+    // CComError(kResultPointer) when there is no parent position.
+    bool LeaveElement();
+
+    // The current element's tag name; empty when there is no current element.
+    std::string GetElementName() const;
+
+    // The value of the current element's attribute of that exact name; empty when the attribute
+    // or the current element is missing.
+    std::string GetAttribute(std::string_view name) const;
+
+    // Makes every following document creation in this process fail with resultCode, as if the
+    // parser were not installed (kResultClassNotRegistered) or could not be created (any other
+    // code); 0 restores normal creation. For tests of the creation failure path only.
+    static void FailDocumentCreationForTesting(std::uint32_t resultCode);
+
+    // The parser's own node and document types, opaque here so that this header does not
+    // depend on the parser.
+    struct Node;
+    struct Document;
+
+protected:
+    // Drops the cursor and the document and creates a new empty document. On failure shows
+    // "MSXML not registered" (parser not available) or "Unable to create MSXML instance" (any
+    // other failure) in a message box and leaves the object without a document.
+    void CreateDocument();
+
+private:
+    void ReleaseDocument() noexcept;
+
+    Document* m_document = nullptr;
+    Node* m_parent = nullptr;
+    Node* m_current = nullptr;
+    Node* m_child = nullptr;
+};
