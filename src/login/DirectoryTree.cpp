@@ -1,0 +1,52 @@
+#include "login/DirectoryTree.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr std::size_t kMinPathLength = 3;
+
+bool CreateOneDirectory(const std::string& path, const STRU_SECURITY_ATTRIBUTES* attributes) {
+    if (attributes == nullptr) {
+        return voz::CreateDirectoryAnsi(path);
+    }
+    return ::mkdir(voz::OsPath(path).c_str(), static_cast<mode_t>(attributes->mode)) == 0;
+}
+
+}  // namespace
+
+std::int32_t CreateDirectoryTree(std::string_view path,
+                                 const STRU_SECURITY_ATTRIBUTES* attributes) {
+    if (voz::PathExists(path)) {
+        return 1;
+    }
+    if (path.size() < kMinPathLength) {
+        return 0;
+    }
+    std::string current = voz::FullPath(path);
+    while (current.size() > 1 && current.back() == voz::kPathSeparator) {
+        current.pop_back();
+    }
+
+    // Innermost first; cutting stops at the root, which always exists.
+    std::vector<std::string> missing;
+    while (!current.empty() && !voz::PathExists(current)) {
+        missing.push_back(current);
+        const std::size_t cut = current.rfind(voz::kPathSeparator);
+        if (cut == std::string::npos || cut == 0) {
+            break;
+        }
+        current.resize(cut);
+    }
+
+    bool created = true;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        created = CreateOneDirectory(*it, attributes);
+    }
+    return created ? 1 : 0;
+}
