@@ -8,7 +8,7 @@
 #include "component/ComUIMgr.h"
 #include "component/ComponentModule.h"
 #include "platform/Trace.h"
-#include "resources/Resources.h"
+#include "resources/ComponentResources.h"
 
 namespace {
 
