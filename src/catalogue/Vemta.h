@@ -1,0 +1,320 @@
+#pragma once
+
+// The game catalogue's value records and their root, CVemta.
+//
+// A parsed game list is one CVemta: the game list's categories (each with its web-link items and
+// its games, each game with its servers and registration entry), the catalogue-wide ping and
+// download servers, and the avatar, timestamp and hash-string texts. CGameXml fills it; the
+// guild panel reads it by copying lists out element by element and looks single records up with
+// FindNode.
+//
+// Every text is 8-bit GBK, empty after construction. Every record owns its embedded records and
+// its lists; nothing points anywhere else, and records move between owners only as copies.
+//
+// Copying: the copy constructor gives a record holding exactly the source's texts and elements.
+// Assignment copies the texts and appends the source's list elements to the target's lists (the
+// guarded-list assignment), so assign only to a freshly constructed record unless adding is
+// meant. The type code of a record is always that of its class.
+//
+// Threads: records have no lock; their lists do. A record is shared between threads only through
+// a list that holds it. Texts outside lists (the avatar, timestamp and hash string of the live
+// CVemta) are written and read without a lock.
+
+#include <cstdint>
+#include <string>
+
+#include "catalogue/XmlNodeList.h"
+
+// An entry ("Item") shown under a category.
+class CWebLink : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 2;
+    CWebLink() : CComXmlNode(kTypeCode) {}
+    CWebLink(const CWebLink&) = default;
+    CWebLink(CWebLink&&) = default;
+    CWebLink& operator=(const CWebLink&) = default;
+    ~CWebLink() override = default;
+
+    std::string name;     // the label
+    std::string weblink;  // the address the entry opens, exactly as the list gives it
+    std::string color;    // hexadecimal colour digits
+    std::string Order;    // decimal position among the category's items and games, from 0
+};
+
+// One server of a game.
+class CServer : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 5;
+    CServer() : CComXmlNode(kTypeCode) {}
+    CServer(const CServer&) = default;
+    CServer(CServer&&) = default;
+    CServer& operator=(const CServer&) = default;
+    ~CServer() override = default;
+
+    std::string NO;
+    std::string GameCode;
+    std::string ServerCode;
+    std::string UserNum;
+    std::string ServerIP;
+    std::string ServerPort;
+    std::string ServerPart;
+    std::string ServerName;
+    std::string MaxNum;
+    std::string Extra1;  // never filled
+    std::string Extra2;  // never filled
+};
+
+// A game's registration entry.
+class CRegistentry : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 11;
+    CRegistentry() : CComXmlNode(kTypeCode) {}
+    CRegistentry(const CRegistentry&) = default;
+    CRegistentry(CRegistentry&&) = default;
+    CRegistentry& operator=(const CRegistentry&) = default;
+    ~CRegistentry() override = default;
+
+    std::string name;
+    std::string url;
+};
+
+// A game inside a category. Every text is the list's own; none is interpreted.
+class CGame : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 4;
+    CGame() : CComXmlNode(kTypeCode) {}
+    CGame(const CGame&) = default;
+    CGame(CGame&&) = default;
+    CGame& operator=(const CGame&) = default;
+    ~CGame() override = default;
+
+    std::string Gamelist;  // the game's label
+    std::string GameEName;
+    std::string GameCode;
+    std::string GameVersion;
+    std::string DownFile;
+    std::string PatchURL;
+    std::string WebURL;
+    std::string HelpURL;
+    std::string ClubURL;
+    std::string ForumURL;
+    std::string BkColor;
+    std::string color;
+    std::string IsExGame;
+    std::string LoginRegexp;
+    std::string RegErrorMsg;
+    std::string WebIcon;
+    std::string StartMode;
+    std::string IsForbidFCM;
+    std::string UserNum;
+    std::string Flag;  // "FALSE" for every parsed game
+    CRegistentry registentry;
+    CXmlNodeList<CServer> servers;  // in document order
+    std::string Order;              // as CWebLink::Order
+};
+
+// A branch of the game tree.
+class CCategory : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 3;
+    CCategory() : CComXmlNode(kTypeCode) {}
+    CCategory(const CCategory&) = default;
+    CCategory(CCategory&&) = default;
+    CCategory& operator=(const CCategory&) = default;
+    ~CCategory() override = default;
+
+    std::string name;  // the branch label
+    std::string color;
+    std::string IsSaveState;
+    std::string UserNum;
+    CXmlNodeList<CWebLink> items;  // in document order
+    CXmlNodeList<CGame> games;     // in document order
+};
+
+class CPingServer : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 15;
+    CPingServer() : CComXmlNode(kTypeCode) {}
+    CPingServer(const CPingServer&) = default;
+    CPingServer(CPingServer&&) = default;
+    CPingServer& operator=(const CPingServer&) = default;
+    ~CPingServer() override = default;
+
+    std::string no;
+    std::string ip;
+    std::string mask;
+};
+
+class CDownServer : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 16;
+    CDownServer() : CComXmlNode(kTypeCode) {}
+    CDownServer(const CDownServer&) = default;
+    CDownServer(CDownServer&&) = default;
+    CDownServer& operator=(const CDownServer&) = default;
+    ~CDownServer() override = default;
+
+    std::string no;
+    std::string name;
+    std::string url;
+};
+
+class CAvatar : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 17;
+    CAvatar() : CComXmlNode(kTypeCode) {}
+    CAvatar(const CAvatar&) = default;
+    CAvatar(CAvatar&&) = default;
+    CAvatar& operator=(const CAvatar&) = default;
+    ~CAvatar() override = default;
+
+    std::string PatchURL;
+};
+
+class CTimeStamp : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 14;
+    CTimeStamp() : CComXmlNode(kTypeCode) {}
+    CTimeStamp(const CTimeStamp&) = default;
+    CTimeStamp(CTimeStamp&&) = default;
+    CTimeStamp& operator=(const CTimeStamp&) = default;
+    ~CTimeStamp() override = default;
+
+    std::string time;  // the game list's publication time, compared by the catalogue loader
+};
+
+class CHashString : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 13;
+    CHashString() : CComXmlNode(kTypeCode) {}
+    CHashString(const CHashString&) = default;
+    CHashString(CHashString&&) = default;
+    CHashString& operator=(const CHashString&) = default;
+    ~CHashString() override = default;
+
+    std::string value;
+};
+
+// The records below are part of the catalogue's shape but nothing fills them; they are carried
+// along, empty, with their owners. Their first text is the label a tree would show.
+
+class CRecentItem : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 19;
+    CRecentItem() : CComXmlNode(kTypeCode) {}
+    CRecentItem(const CRecentItem&) = default;
+    CRecentItem(CRecentItem&&) = default;
+    CRecentItem& operator=(const CRecentItem&) = default;
+    ~CRecentItem() override = default;
+
+    std::string name;
+    std::string text2;
+    std::string text3;
+};
+
+class CRecentGames : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 12;
+    CRecentGames() : CComXmlNode(kTypeCode) {}
+    CRecentGames(const CRecentGames&) = default;
+    CRecentGames(CRecentGames&&) = default;
+    CRecentGames& operator=(const CRecentGames&) = default;
+    ~CRecentGames() override = default;
+
+    std::string name;
+    std::string text2;
+    CXmlNodeList<CRecentItem> items;
+    std::string text3;
+};
+
+class CMyGameItem : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 18;
+    CMyGameItem() : CComXmlNode(kTypeCode) {}
+    CMyGameItem(const CMyGameItem&) = default;
+    CMyGameItem(CMyGameItem&&) = default;
+    CMyGameItem& operator=(const CMyGameItem&) = default;
+    ~CMyGameItem() override = default;
+
+    std::string name;
+    std::string text2;
+};
+
+class CMyGame : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 7;
+    CMyGame() : CComXmlNode(kTypeCode) {}
+    CMyGame(const CMyGame&) = default;
+    CMyGame(CMyGame&&) = default;
+    CMyGame& operator=(const CMyGame&) = default;
+    ~CMyGame() override = default;
+
+    std::string name;
+    CXmlNodeList<CMyGameItem> items;
+};
+
+class CMobileCategory : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 9;
+    CMobileCategory() : CComXmlNode(kTypeCode) {}
+    CMobileCategory(const CMobileCategory&) = default;
+    CMobileCategory(CMobileCategory&&) = default;
+    CMobileCategory& operator=(const CMobileCategory&) = default;
+    ~CMobileCategory() override = default;
+
+    std::string name;
+    std::string text2;
+    CXmlNodeList<CWebLink> items;
+};
+
+// The catalogue's record part. Only the categories are filled by the parser. The panel works on
+// a copy (CGameList copy = CGameList(live)), which copies each list under its own lock.
+class CGameList : public CComXmlNode {
+public:
+    static constexpr std::int32_t kTypeCode = 0;
+    CGameList() : CComXmlNode(kTypeCode) {}
+    CGameList(const CGameList&) = default;
+    CGameList(CGameList&&) = default;
+    CGameList& operator=(const CGameList&) = default;
+    ~CGameList() override = default;
+
+    std::string text1;  // never filled
+    std::string text2;  // never filled
+    CRecentGames recentGames;
+    CMyGame myGame;
+    CXmlNodeList<CCategory> categories;  // in document order
+    CXmlNodeList<CWebLink> weblinks;     // never filled
+    CMobileCategory mobileCategory;
+};
+
+// The root of one parsed game list.
+class CVemta {
+public:
+    CVemta() = default;
+    CVemta(const CVemta&) = default;
+    CVemta& operator=(const CVemta&) = default;
+    virtual ~CVemta() = default;
+    virtual void Walk() {}
+
+    // Looks up the first category, or (unless categoriesOnly is non-zero) the first web-link
+    // item, whose unid equals the decimal text of number. Categories are searched in list order,
+    // each category's items before the next category; games are not searched. The comparison is
+    // on text, so a unid "07" is not found by 7.
+    //
+    // Found with categoriesOnly 0: stores a new heap record in *out (a CCategory with its items
+    // and games, or a CWebLink) and returns 1; the caller owns it, tells the two apart by
+    // TypeCode() and deletes it through the base. Found a category with categoriesOnly non-zero:
+    // returns 1 and leaves *out untouched. Not found: returns 0, *out untouched.
+    //
+    // Walks the live lists, copying each element under its list's lock; thread-safe with a
+    // writer that appends categories.
+    std::int32_t FindNode(std::int32_t number, CComXmlNode** out,
+                          std::int32_t categoriesOnly) const;
+
+    CGameList gameList;
+    CXmlNodeList<CPingServer> pingServers;
+    CXmlNodeList<CDownServer> downServers;
+    CAvatar avatar;
+    CTimeStamp timestamp;
+    CHashString hashString;
+};

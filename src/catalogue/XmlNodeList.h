@@ -1,0 +1,164 @@
+#pragma once
+
+// The pieces every catalogue record and every list of records rests on: the record base
+// CComXmlNode, the re-entrant lock CComMutex with its scoped holder CComAutoLock, and the guarded
+// list CXmlNodeList<T>.
+//
+// Records have no lock of their own; a record is shared between threads only through a list that
+// holds it, and every list operation runs under that list's own lock. Readers take copies, never
+// pointers into a live list. Locks nest only from an outer list to the lists of the record being
+// copied (a category's items and games), never the other way, so the nesting cannot deadlock.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+// The common base of the catalogue records: an identifier text and the fixed type code of the
+// record's class.
+class CComXmlNode {
+public:
+    virtual ~CComXmlNode() = default;
+
+    // A traversal slot of the record; nothing in the component relies on it and the base does
+    // nothing.
+    virtual void Walk() {}
+
+    // The class's fixed code (a category is 3, a web link 2); never changes after construction.
+    std::int32_t TypeCode() const { return m_typeCode; }
+
+    // The record's identifier as the game list gives it; empty where it gives none. Compared as
+    // text by look-ups.
+    std::string unid;
+
+protected:
+    explicit CComXmlNode(std::int32_t typeCode) : m_typeCode(typeCode) {}
+    CComXmlNode(const CComXmlNode&) = default;
+    CComXmlNode(CComXmlNode&&) = default;
+    // Assignment copies the identifier; the type code stays that of the target's class.
+    CComXmlNode& operator=(const CComXmlNode& source) {
+        unid = source.unid;
+        return *this;
+    }
+
+private:
+    std::int32_t m_typeCode;
+};
+
+// A re-entrant lock. It has no operations of its own: CComAutoLock holds it. A copy is a new,
+// unlocked mutex (copying a guarded object never copies its lock state).
+class CComMutex {
+public:
+    CComMutex() = default;
+    CComMutex(const CComMutex&) {}
+    CComMutex& operator=(const CComMutex&) { return *this; }
+    virtual ~CComMutex() = default;
+
+private:
+    friend class CComAutoLock;
+    mutable std::recursive_mutex m_lock;
+};
+
+// Holds a CComMutex for the life of the object, released on every way out of the block. The
+// same thread may hold several on one mutex.
+class CComAutoLock {
+public:
+    explicit CComAutoLock(const CComMutex* mutex) : m_mutex(mutex) { m_mutex->m_lock.lock(); }
+    ~CComAutoLock() { m_mutex->m_lock.unlock(); }
+    CComAutoLock(const CComAutoLock&) = delete;
+    CComAutoLock& operator=(const CComAutoLock&) = delete;
+
+private:
+    const CComMutex* m_mutex;
+};
+
+// A list of records of one class, held by value in insertion order (every insertion goes to the
+// tail). Thread-safe: every operation takes the list's own lock for its whole run, so readers on
+// one thread and a writer on another each see the list between operations. Readers walk it by
+// index: GetCount, then GetAt into a freshly constructed record for each index.
+//
+// Indexing is constant-time, so a walk over all elements is linear in their number.
+template <typename T>
+class CXmlNodeList : public CComMutex {
+public:
+    CXmlNodeList() = default;
+    // A copy holds copies of exactly the source's elements.
+    CXmlNodeList(const CXmlNodeList& source) : CComMutex() { *this = source; }
+    // Takes over the source's elements; the source is left empty.
+    CXmlNodeList(CXmlNodeList&& source) : CComMutex() {
+        CComAutoLock lock(&source);
+        m_elements = std::move(source.m_elements);
+        source.m_elements.clear();
+    }
+    ~CXmlNodeList() override {
+        CComAutoLock lock(this);
+        m_elements.clear();
+    }
+
+    // Appends copies of all of source's elements, in source's order, at this list's tail; the
+    // list is not emptied first. Each element is copied out under source's lock and appended
+    // under this list's lock, one element at a time, and the two locks are never held together.
+    // Source's count is read again before every step, so elements that another thread appends
+    // meanwhile are copied too. Assigning a list to itself appends one copy of each element that
+    // was there.
+    CXmlNodeList& operator=(const CXmlNodeList& source) {
+        const size_t selfCount = &source == this ? Size() : 0;
+        for (size_t i = 0;; ++i) {
+            T copy;
+            {
+                CComAutoLock lock(&source);
+                if (i >= source.m_elements.size() || (&source == this && i >= selfCount)) {
+                    break;
+                }
+                copy = source.m_elements[i];
+            }
+            CComAutoLock lock(this);
+            m_elements.push_back(std::move(copy));
+        }
+        return *this;
+    }
+
+    std::int32_t GetCount() const {
+        CComAutoLock lock(this);
+        return static_cast<std::int32_t>(m_elements.size());
+    }
+
+    // Destroys all elements.
+    void RemoveAll() {
+        CComAutoLock lock(this);
+        m_elements.clear();
+    }
+
+    // When 0 <= index < GetCount(), assigns the element at index (0 is the head) to out with T's
+    // assignment and returns true. Otherwise returns false and leaves out unchanged. A record
+    // that owns lists appends to out's lists, so pass a freshly constructed record each time.
+    bool GetAt(std::int32_t index, T& out) const {
+        CComAutoLock lock(this);
+        if (index < 0 || static_cast<size_t>(index) >= m_elements.size()) {
+            return false;
+        }
+        out = m_elements[static_cast<size_t>(index)];
+        return true;
+    }
+
+    // Appends a copy of item at the tail.
+    void AddTail(const T& item) {
+        CComAutoLock lock(this);
+        m_elements.push_back(item);
+    }
+
+    // Appends item at the tail, taking over its contents (item's lists are left empty).
+    void AddTail(T&& item) {
+        CComAutoLock lock(this);
+        m_elements.push_back(std::move(item));
+    }
+
+private:
+    size_t Size() const {
+        CComAutoLock lock(this);
+        return m_elements.size();
+    }
+
+    std::deque<T> m_elements;
+};
