@@ -1,0 +1,377 @@
+#include "host/Headless.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+
+#include "host/HostKit.h"
+#include "host/TraceCapture.h"
+
+namespace vozhost {
+namespace {
+
+using Kind = HeadlessStep::Kind;
+
+struct StepName {
+    const char* name;
+    Kind kind;
+    enum class Argument { kNone, kPath, kSeconds } argument;
+};
+
+constexpr StepName kStepNames[] = {
+    {"login", Kind::kLogin, StepName::Argument::kNone},
+    {"logout", Kind::kLogout, StepName::Argument::kNone},
+    {"wait-tree", Kind::kWaitTree, StepName::Argument::kSeconds},
+    {"wait-update", Kind::kWaitUpdate, StepName::Argument::kSeconds},
+    {"wait-login", Kind::kWaitLogin, StepName::Argument::kSeconds},
+    {"select", Kind::kSelect, StepName::Argument::kPath},
+    {"click", Kind::kClick, StepName::Argument::kNone},
+    {"navigate", Kind::kNavigate, StepName::Argument::kNone},
+    {"refresh", Kind::kRefresh, StepName::Argument::kPath},
+    {"sleep", Kind::kSleep, StepName::Argument::kSeconds},
+};
+
+const StepName* FindStep(const std::string& name) {
+    for (const StepName& step : kStepNames) {
+        if (name == step.name) {
+            return &step;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseSeconds(const std::string& text, double* seconds) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+std::vector<HeadlessStep> DefaultSteps() {
+    std::vector<HeadlessStep> steps;
+    for (const char* text : {"login", "wait-tree 10", "wait-login 10"}) {
+        HeadlessStep step;
+        ParseStep(text, &step, nullptr);
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// Runs the steps on a kit whose panel exists; stops at the first step that cannot run.
+class StepRunner {
+public:
+    StepRunner(HostKit& kit, TraceCapture& trace) : kit_(kit), trace_(trace) {}
+
+    bool Run(const HeadlessStep& step, std::string* error) {
+        switch (step.kind) {
+            case Kind::kLogin:
+                loginTraceMark_ = trace_.Events().size();
+                kit_.SendHostMessage("loginsystem", "loginsuccess");
+                return true;
+            case Kind::kLogout:
+                kit_.ExecuteCommand("logout");
+                return true;
+            case Kind::kWaitTree:
+                kit_.PumpUntil(
+                    [this] {
+                        TreeModel* tree = kit_.Tree();
+                        return tree != nullptr && tree->ItemCount() > 0;
+                    },
+                    Milliseconds(step.seconds));
+                return true;
+            case Kind::kWaitUpdate: {
+                // Each wait-update waits for one more update than the previous one saw.
+                bool updated = kit_.PumpUntil(
+                    [this] { return kit_.UI().RoutedCount(WM_GAMELIST_UPDATED) > updatesSeen_; },
+                    Milliseconds(step.seconds));
+                if (updated) {
+                    updatesSeen_ = kit_.UI().RoutedCount(WM_GAMELIST_UPDATED);
+                }
+                return true;
+            }
+            case Kind::kWaitLogin:
+                kit_.PumpUntil(
+                    [this] {
+                        return trace_.Count("cookie-login", loginTraceMark_) > 0 &&
+                               trace_.Count("lobby-login", loginTraceMark_) > 0;
+                    },
+                    Milliseconds(step.seconds));
+                return true;
+            case Kind::kSelect:
+                return kit_.SelectItem(step.path, error);
+            case Kind::kClick:
+                return kit_.ClickTree(error);
+            case Kind::kNavigate:
+                return kit_.NavigateSelection(error);
+            case Kind::kRefresh:
+                return kit_.PressItemButton(step.path, error);
+            case Kind::kSleep:
+                kit_.PumpUntil([] { return false; }, Milliseconds(step.seconds));
+                return true;
+        }
+        return false;
+    }
+
+private:
+    HostKit& kit_;
+    TraceCapture& trace_;
+    std::size_t loginTraceMark_ = 0;
+    std::uint64_t updatesSeen_ = 0;
+};
+
+struct Report {
+    std::vector<TreeNodeSnapshot> tree;
+    std::vector<HostCommandRecord> commands;
+    std::vector<MessageBoxRecord> messageBoxes;
+    std::vector<nlohmann::json> trace;
+};
+
+std::string Dump(const nlohmann::json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void WriteJson(const Report& report, std::ostream& out) {
+    nlohmann::json commands = nlohmann::json::array();
+    for (const HostCommandRecord& c : report.commands) {
+        commands.push_back(
+            {{"target", c.target}, {"command", c.command}, {"argument", c.argument}});
+    }
+    nlohmann::json boxes = nlohmann::json::array();
+    for (const MessageBoxRecord& box : report.messageBoxes) {
+        boxes.push_back({{"text", box.text}, {"caption", box.caption}});
+    }
+    nlohmann::json document = {{"tree", TreeToJson(report.tree)},
+                               {"commands", std::move(commands)},
+                               {"messageBoxes", std::move(boxes)},
+                               {"trace", report.trace}};
+    out << Dump(document, 2) << '\n';
+}
+
+void WriteText(const Report& report, std::ostream& out) {
+    const char* kNone = "    (none)\n";
+    out << "tree:\n";
+    std::string tree = TreeToText(report.tree, 1);
+    out << (tree.empty() ? kNone : tree);
+    out << "commands:\n";
+    for (const HostCommandRecord& c : report.commands) {
+        out << "    " << c.target << ' ' << c.command << ' ' << c.argument << '\n';
+    }
+    if (report.commands.empty()) {
+        out << kNone;
+    }
+    out << "message boxes:\n";
+    for (const MessageBoxRecord& box : report.messageBoxes) {
+        out << "    " << box.caption << (box.caption.empty() ? "" : ": ") << box.text << '\n';
+    }
+    if (report.messageBoxes.empty()) {
+        out << kNone;
+    }
+    out << "trace:\n";
+    for (const nlohmann::json& event : report.trace) {
+        out << "    " << Dump(event) << '\n';
+    }
+    if (report.trace.empty()) {
+        out << kNone;
+    }
+}
+
+}  // namespace
+
+bool ParseStep(const std::string& text, HeadlessStep* step, std::string* error) {
+    auto fail = [error](std::string message) {
+        if (error != nullptr) {
+            *error = std::move(message);
+        }
+        return false;
+    };
+    std::size_t blank = text.find(' ');
+    std::string name = text.substr(0, blank);
+    std::string argument;
+    if (blank != std::string::npos) {
+        std::size_t start = text.find_first_not_of(' ', blank);
+        argument = start == std::string::npos ? std::string() : text.substr(start);
+    }
+    const StepName* known = FindStep(name);
+    if (known == nullptr) {
+        return fail("unknown step \"" + text + "\"");
+    }
+    HeadlessStep parsed;
+    parsed.kind = known->kind;
+    parsed.text = text;
+    switch (known->argument) {
+        case StepName::Argument::kNone:
+            if (!argument.empty()) {
+                return fail("step \"" + name + "\" takes no argument");
+            }
+            break;
+        case StepName::Argument::kPath:
+            if (argument.empty()) {
+                return fail("step \"" + name + "\" needs a tree path (\"Category/Entry\")");
+            }
+            parsed.path = argument;
+            break;
+        case StepName::Argument::kSeconds:
+            parsed.seconds = kDefaultWaitSeconds;
+            if (!argument.empty() && !ParseSeconds(argument, &parsed.seconds)) {
+                return fail("step \"" + name + "\" needs seconds (a number >= 0), not \"" +
+                            argument + "\"");
+            }
+            break;
+    }
+    *step = std::move(parsed);
+    return true;
+}
+
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
+                      std::string* error) {
+    auto fail = [error](std::string message) {
+        if (error != nullptr) {
+            *error = std::move(message);
+        }
+        return false;
+    };
+    HostOptions parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> inlineValue;
+        if (option.rfind("--", 0) == 0) {
+            std::size_t equals = option.find('=');
+            if (equals != std::string::npos) {
+                inlineValue = option.substr(equals + 1);
+                option.resize(equals);
+            }
+        }
+        auto value = [&](std::string* out) {
+            if (inlineValue) {
+                *out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        auto noValue = [&] { return !inlineValue.has_value(); };
+
+        if (option == "--headless" && noValue()) {
+            parsed.headless = true;
+        } else if (option == "--json" && noValue()) {
+            parsed.json = true;
+        } else if ((option == "--help" || option == "-h") && noValue()) {
+            parsed.help = true;
+        } else if (option == "--config") {
+            if (!value(&parsed.config) || parsed.config.empty()) {
+                return fail("--config needs a file");
+            }
+        } else if (option == "--component") {
+            if (!value(&parsed.component) || parsed.component.empty()) {
+                return fail("--component needs a library path");
+            }
+        } else if (option == "--step") {
+            std::string text;
+            if (!value(&text) || text.empty()) {
+                return fail("--step needs a step");
+            }
+            // "--step select A/B": the step's argument is the next command-line argument.
+            const StepName* known = FindStep(text);
+            if (known != nullptr && known->argument != StepName::Argument::kNone && !inlineValue &&
+                i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                text += ' ' + args[++i];
+            }
+            HeadlessStep step;
+            std::string stepError;
+            if (!ParseStep(text, &step, &stepError)) {
+                return fail(stepError);
+            }
+            parsed.steps.push_back(std::move(step));
+        } else {
+            return fail("unknown option \"" + args[i] + "\"");
+        }
+    }
+    *options = std::move(parsed);
+    return true;
+}
+
+std::string HostUsage() {
+    return "usage: vozhost --headless --config FILE [--json] [--step STEP]... "
+           "[--component PATH]\n"
+           "steps: login, logout, wait-tree S, wait-update S, wait-login S, select PATH,\n"
+           "       click, navigate, refresh PATH, sleep S\n"
+           "       (PATH is a tree label path such as \"Category/Entry\"; S is seconds)\n"
+           "without steps: login, wait-tree 10, wait-login 10\n";
+}
+
+int RunHeadless(const HostOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.config.empty()) {
+        err << "vozhost: --config FILE is required\n";
+        return kExitUsage;
+    }
+    std::string error;
+    std::optional<HostConfig> config = HostConfig::LoadFile(options.config, &error);
+    if (!config) {
+        err << "vozhost: " << error << '\n';
+        return kExitFailure;
+    }
+
+    // The trace must point at its file before the component library is loaded.
+    TraceCapture trace;
+    Report report;
+    int status = kExitOk;
+    {
+        HostKit kit(std::move(*config));
+        std::string path = options.component.empty() ? DefaultComponentPath() : options.component;
+        if (!kit.LoadComponent(path, &error)) {
+            err << "vozhost: " << error << '\n';
+            return kExitFailure;
+        }
+        if (!kit.CreatePanel()) {
+            std::string reason = kit.UI().LastError();
+            err << "vozhost: the component created no panel"
+                << (reason.empty() ? "" : ": " + reason) << '\n';
+            status = kExitFailure;
+        } else {
+            StepRunner runner(kit, trace);
+            const std::vector<HeadlessStep> steps =
+                options.steps.empty() ? DefaultSteps() : options.steps;
+            for (const HeadlessStep& step : steps) {
+                if (!runner.Run(step, &error)) {
+                    err << "vozhost: step \"" << step.text << "\": " << error << '\n';
+                    status = kExitFailure;
+                    break;
+                }
+            }
+            if (TreeModel* tree = kit.Tree()) {
+                report.tree = tree->Snapshot();
+            }
+        }
+        kit.DestroyPanel();
+        kit.Pump();
+        kit.ReleaseComponent();
+        report.commands = kit.Commands();
+        report.messageBoxes = kit.MessageBoxes();
+    }
+    report.trace = trace.Events();
+
+    if (options.json) {
+        WriteJson(report, out);
+    } else {
+        WriteText(report, out);
+    }
+    out.flush();
+    return status;
+}
+
+}  // namespace vozhost

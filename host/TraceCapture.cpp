@@ -1,0 +1,86 @@
+#include "host/TraceCapture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/FileSystem.h"
+#include "platform/TempDir.h"
+#include "platform/Trace.h"
+
+namespace vozhost {
+
+TraceCapture::TraceCapture() {
+    std::string pattern = voz::OsPath(voz::PrivateTempDirectory()) + "trace-XXXXXX.jsonl";
+    int fd = ::mkstemps(pattern.data(), 6);
+    if (fd < 0) {
+        return;
+    }
+    ::close(fd);
+    path_ = pattern;
+    if (const char* previous = std::getenv(voz::kTraceEnvironmentVariable)) {
+        previous_ = previous;
+    }
+    ::setenv(voz::kTraceEnvironmentVariable, path_.c_str(), 1);
+}
+
+TraceCapture::~TraceCapture() {
+    if (path_.empty()) {
+        return;
+    }
+    if (previous_) {
+        ::setenv(voz::kTraceEnvironmentVariable, previous_->c_str(), 1);
+    } else {
+        ::unsetenv(voz::kTraceEnvironmentVariable);
+    }
+    ::unlink(path_.c_str());
+}
+
+const std::vector<nlohmann::json>& TraceCapture::Events() {
+    if (path_.empty()) {
+        return events_;
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return events_;
+    }
+    char buffer[8192];
+    while (true) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset_));
+        if (n <= 0) {
+            break;
+        }
+        offset_ += static_cast<std::size_t>(n);
+        partial_.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        nlohmann::json event =
+            nlohmann::json::parse(partial_.begin() + static_cast<std::ptrdiff_t>(start),
+                                  partial_.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
+                                  /*allow_exceptions=*/false);
+        if (event.is_object()) {
+            events_.push_back(std::move(event));
+        }
+    }
+    partial_.erase(0, start);
+    return events_;
+}
+
+std::size_t TraceCapture::Count(std::string_view name, std::size_t from) {
+    const std::vector<nlohmann::json>& events = Events();
+    std::size_t count = 0;
+    for (std::size_t i = from; i < events.size(); ++i) {
+        auto it = events[i].find("event");
+        if (it != events[i].end() && it->is_string() && it->get<std::string>() == name) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace vozhost

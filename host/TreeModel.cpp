@@ -1,0 +1,373 @@
+#include "host/TreeModel.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/Text.h"
+#include "platform/win/VozWin.h"
+
+namespace vozhost {
+namespace {
+
+// Item handles of every tree of the process come from one counter, so that no handle is ever
+// reused, not even by another tree.
+TreeItem NextItemHandle() {
+    static std::atomic<TreeItem> next{0x00100000};
+    return next.fetch_add(4);
+}
+
+std::string Text(const char* text) {
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+TreeModel::TreeModel(UiThread uiThread, WindowHandle handle, std::uint32_t style, HostRect rect)
+    : uiThread_(uiThread), handle_(handle), style_(style), rect_(rect) {}
+
+TreeModel::Item* TreeModel::Find(TreeItem item) {
+    auto it = items_.find(item);
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+const TreeModel::Item* TreeModel::Find(TreeItem item) const {
+    auto it = items_.find(item);
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+std::vector<TreeItem>& TreeModel::ChildList(TreeItem parent) {
+    return parent == 0 ? roots_ : Find(parent)->children;
+}
+
+bool TreeModel::SetSkinName(const char* skin) {
+    uiThread_.Check("IHostTreeCtrl::SetSkinName");
+    skin_ = Text(skin);
+    return true;
+}
+
+std::int32_t TreeModel::MoveWindow(const HostRect* rect, std::int32_t) {
+    uiThread_.Check("IHostTreeCtrl::MoveWindow");
+    if (rect == nullptr) {
+        return 0;
+    }
+    rect_ = *rect;
+    return 1;
+}
+
+bool TreeModel::ModifyStyle(std::uint32_t remove, std::uint32_t add, std::uint32_t) {
+    uiThread_.Check("IHostTreeCtrl::ModifyStyle");
+    std::uint32_t style = (style_ & ~remove) | add;
+    if (style != style_) {
+        style_ = style;
+        vozwin::RegisterWindow(handle_, style_);
+    }
+    return true;
+}
+
+TreeItem TreeModel::GetNextSiblingItem(TreeItem item) {
+    uiThread_.Check("IHostTreeCtrl::GetNextSiblingItem");
+    const Item* it = Find(item);
+    if (it == nullptr) {
+        return 0;
+    }
+    const std::vector<TreeItem>& siblings = it->parent == 0 ? roots_ : Find(it->parent)->children;
+    auto pos = std::find(siblings.begin(), siblings.end(), item);
+    return (pos == siblings.end() || pos + 1 == siblings.end()) ? 0 : *(pos + 1);
+}
+
+TreeItem TreeModel::GetSelectedItem() {
+    uiThread_.Check("IHostTreeCtrl::GetSelectedItem");
+    return selection_;
+}
+
+TreeItem TreeModel::GetRootItem() {
+    uiThread_.Check("IHostTreeCtrl::GetRootItem");
+    return roots_.empty() ? 0 : roots_.front();
+}
+
+std::string TreeModel::GetItemText(TreeItem item) {
+    uiThread_.Check("IHostTreeCtrl::GetItemText");
+    const Item* it = Find(item);
+    return it == nullptr ? std::string() : it->label;
+}
+
+std::int32_t TreeModel::ItemHasChildren(TreeItem item) {
+    uiThread_.Check("IHostTreeCtrl::ItemHasChildren");
+    const Item* it = Find(item);
+    return it != nullptr && !it->children.empty() ? 1 : 0;
+}
+
+std::int32_t TreeModel::SetItemHeight(std::int32_t height) {
+    uiThread_.Check("IHostTreeCtrl::SetItemHeight");
+    std::int32_t previous = itemHeight_;
+    itemHeight_ = height;
+    return previous;
+}
+
+bool TreeModel::Expand(TreeItem item, std::uint32_t action) {
+    uiThread_.Check("IHostTreeCtrl::Expand");
+    Item* it = Find(item);
+    if (it == nullptr) {
+        return false;
+    }
+    if (action == kTreeCollapse) {
+        it->expanded = false;
+    } else if (action == kTreeExpand) {
+        it->expanded = true;
+    } else if (action == kTreeToggle) {
+        it->expanded = !it->expanded;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+TreeItem TreeModel::InsertItem(const char* label, std::int32_t image, std::int32_t selectedImage,
+                               TreeItem parent, TreeItem after, const char* skin, HostArg,
+                               HostArg) {
+    uiThread_.Check("IHostTreeCtrl::InsertItem");
+    if (parent != 0 && Find(parent) == nullptr) {
+        return 0;
+    }
+    TreeItem handle = NextItemHandle();
+    Item item;
+    item.parent = parent;
+    item.label = Text(label);
+    item.image = image;
+    item.selectedImage = selectedImage;
+    item.skin = Text(skin);
+    items_.emplace(handle, std::move(item));
+
+    std::vector<TreeItem>& siblings = ChildList(parent);
+    auto pos = siblings.end();
+    if (after == kTreeInsertFirst) {
+        pos = siblings.begin();
+    } else if (after != kTreeInsertLast) {
+        auto sibling = std::find(siblings.begin(), siblings.end(), after);
+        if (sibling != siblings.end()) {
+            pos = sibling + 1;
+        }
+    }
+    siblings.insert(pos, handle);
+    return handle;
+}
+
+void TreeModel::RemoveSubtree(TreeItem item) {
+    Item* it = Find(item);
+    if (it == nullptr) {
+        return;
+    }
+    std::vector<TreeItem> children = std::move(it->children);
+    for (TreeItem child : children) {
+        RemoveSubtree(child);
+    }
+    if (selection_ == item) {
+        selection_ = 0;
+    }
+    items_.erase(item);
+}
+
+bool TreeModel::DeleteChildItems(TreeItem parent, std::int32_t flag) {
+    uiThread_.Check("IHostTreeCtrl::DeleteChildItems");
+    if (parent == 0) {
+        ++deleteCount_;
+        items_.clear();
+        roots_.clear();
+        selection_ = 0;
+        return true;
+    }
+    Item* it = Find(parent);
+    if (it == nullptr) {
+        return false;
+    }
+    ++deleteCount_;
+    if (flag != 0) {
+        std::vector<TreeItem> children = std::move(it->children);
+        it->children.clear();
+        for (TreeItem child : children) {
+            RemoveSubtree(child);
+        }
+        return true;
+    }
+    std::vector<TreeItem>& siblings = ChildList(it->parent);
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), parent), siblings.end());
+    RemoveSubtree(parent);
+    return true;
+}
+
+void TreeModel::ResetItems() {
+    uiThread_.Check("IHostTreeCtrl::ResetItems");
+    ++resetCount_;
+    selection_ = 0;
+}
+
+std::int32_t TreeModel::AddItemButton(TreeItem item, std::uint32_t data, const char* text,
+                                      const char* skin, std::int32_t width, std::int32_t height,
+                                      const char* tip, std::uint32_t, std::int32_t, std::int32_t,
+                                      std::int32_t, std::int32_t, std::int32_t, std::uint32_t,
+                                      std::uint32_t, std::uint32_t) {
+    uiThread_.Check("IHostTreeCtrl::AddItemButton");
+    Item* it = Find(item);
+    if (it == nullptr) {
+        return 0;
+    }
+    it->button = TreeButton{data, Text(text), Text(skin), width, height, Text(tip)};
+    return 1;
+}
+
+bool TreeModel::SetItemData(TreeItem item, std::uint32_t data, std::uint32_t) {
+    uiThread_.Check("IHostTreeCtrl::SetItemData");
+    Item* it = Find(item);
+    if (it == nullptr) {
+        return false;
+    }
+    it->data = data;
+    return true;
+}
+
+std::uint32_t TreeModel::GetItemData(TreeItem item) {
+    uiThread_.Check("IHostTreeCtrl::GetItemData");
+    const Item* it = Find(item);
+    return it == nullptr ? 0 : it->data;
+}
+
+bool TreeModel::SetImageList(const char* skin, std::int32_t, std::int32_t) {
+    uiThread_.Check("IHostTreeCtrl::SetImageList");
+    imageListSkin_ = Text(skin);
+    return true;
+}
+
+std::vector<TreeItem> TreeModel::Children(TreeItem parent) const {
+    if (parent == 0) {
+        return roots_;
+    }
+    const Item* it = Find(parent);
+    return it == nullptr ? std::vector<TreeItem>() : it->children;
+}
+
+TreeItem TreeModel::Parent(TreeItem item) const {
+    const Item* it = Find(item);
+    return it == nullptr ? 0 : it->parent;
+}
+
+std::optional<TreeButton> TreeModel::Button(TreeItem item) const {
+    const Item* it = Find(item);
+    return it == nullptr ? std::nullopt : it->button;
+}
+
+bool TreeModel::IsExpanded(TreeItem item) const {
+    const Item* it = Find(item);
+    return it != nullptr && it->expanded;
+}
+
+std::int32_t TreeModel::Image(TreeItem item) const {
+    const Item* it = Find(item);
+    return it == nullptr ? 0 : it->image;
+}
+
+std::int32_t TreeModel::SelectedImage(TreeItem item) const {
+    const Item* it = Find(item);
+    return it == nullptr ? 0 : it->selectedImage;
+}
+
+std::string TreeModel::ItemSkin(TreeItem item) const {
+    const Item* it = Find(item);
+    return it == nullptr ? std::string() : it->skin;
+}
+
+TreeItem TreeModel::FindPath(std::string_view utf8Path) const {
+    uiThread_.Check("TreeModel::FindPath");
+    TreeItem current = 0;
+    const std::vector<TreeItem>* level = &roots_;
+    while (true) {
+        std::size_t slash = utf8Path.find('/');
+        std::string_view label = utf8Path.substr(0, slash);
+        TreeItem found = 0;
+        for (TreeItem candidate : *level) {
+            if (voz::AnsiToUtf8(Find(candidate)->label) == label) {
+                found = candidate;
+                break;
+            }
+        }
+        if (found == 0) {
+            return 0;
+        }
+        current = found;
+        if (slash == std::string_view::npos) {
+            return current;
+        }
+        utf8Path.remove_prefix(slash + 1);
+        level = &Find(current)->children;
+    }
+}
+
+bool TreeModel::Select(TreeItem item) {
+    uiThread_.Check("TreeModel::Select");
+    if (item != 0 && Find(item) == nullptr) {
+        return false;
+    }
+    selection_ = item;
+    return true;
+}
+
+TreeNodeSnapshot TreeModel::SnapshotOf(TreeItem item) const {
+    const Item* it = Find(item);
+    TreeNodeSnapshot node;
+    node.item = item;
+    node.label = voz::AnsiToUtf8(it->label);
+    node.data = it->data;
+    node.image = it->image;
+    node.selectedImage = it->selectedImage;
+    node.skin = it->skin;
+    node.button = it->button.has_value();
+    node.expanded = it->expanded;
+    node.selected = item == selection_;
+    for (TreeItem child : it->children) {
+        node.children.push_back(SnapshotOf(child));
+    }
+    return node;
+}
+
+std::vector<TreeNodeSnapshot> TreeModel::Snapshot() const {
+    uiThread_.Check("TreeModel::Snapshot");
+    std::vector<TreeNodeSnapshot> nodes;
+    for (TreeItem root : roots_) {
+        nodes.push_back(SnapshotOf(root));
+    }
+    return nodes;
+}
+
+nlohmann::json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const TreeNodeSnapshot& node : nodes) {
+        array.push_back({{"label", node.label},
+                         {"data", node.data},
+                         {"image", node.image},
+                         {"selectedImage", node.selectedImage},
+                         {"button", node.button},
+                         {"expanded", node.expanded},
+                         {"selected", node.selected},
+                         {"children", TreeToJson(node.children)}});
+    }
+    return array;
+}
+
+std::string TreeToText(const std::vector<TreeNodeSnapshot>& nodes, int indent) {
+    std::string text;
+    for (const TreeNodeSnapshot& node : nodes) {
+        text.append(static_cast<std::size_t>(indent) * 4, ' ');
+        text += node.children.empty() ? "    " : (node.expanded ? "[-] " : "[+] ");
+        text += node.label + "  #" + std::to_string(node.data);
+        if (node.button) {
+            text += "  (button)";
+        }
+        if (node.selected) {
+            text += "  (selected)";
+        }
+        text += '\n';
+        text += TreeToText(node.children, indent + 1);
+    }
+    return text;
+}
+
+}  // namespace vozhost
