@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "catalogue/XmlNodeList.h"
 
@@ -318,3 +319,9 @@ public:
     CTimeStamp timestamp;
     CHashString hashString;
 };
+
+// Lists relocate their elements when they grow; these moves must not fall back to copies.
+static_assert(std::is_nothrow_move_constructible_v<CWebLink>);
+static_assert(std::is_nothrow_move_constructible_v<CGame>);
+static_assert(std::is_nothrow_move_constructible_v<CCategory>);
+static_assert(std::is_nothrow_move_constructible_v<CGameList>);

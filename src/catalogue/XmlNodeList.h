@@ -10,10 +10,10 @@
 // copied (a category's items and games), never the other way, so the nesting cannot deadlock.
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 // The common base of the catalogue records: an identifier text and the fixed type code of the
 // record's class.
@@ -78,19 +78,17 @@ private:
 // one thread and a writer on another each see the list between operations. Readers walk it by
 // index: GetCount, then GetAt into a freshly constructed record for each index.
 //
-// Indexing is constant-time, so a walk over all elements is linear in their number.
+// Indexing is constant-time, so a walk over all elements is linear in their number. Appending
+// may relocate elements (by move) inside the list; nothing outside holds pointers to them.
 template <typename T>
 class CXmlNodeList : public CComMutex {
 public:
     CXmlNodeList() = default;
     // A copy holds copies of exactly the source's elements.
     CXmlNodeList(const CXmlNodeList& source) : CComMutex() { *this = source; }
-    // Takes over the source's elements; the source is left empty.
-    CXmlNodeList(CXmlNodeList&& source) : CComMutex() {
-        CComAutoLock lock(&source);
-        m_elements = std::move(source.m_elements);
-        source.m_elements.clear();
-    }
+    // Takes over the source's elements; the source is left empty. Records are moved only while
+    // they are built or handed into a list, never while another thread can see the source.
+    CXmlNodeList(CXmlNodeList&& source) noexcept : CComMutex(), m_elements(Take(source)) {}
     ~CXmlNodeList() override {
         CComAutoLock lock(this);
         m_elements.clear();
@@ -155,10 +153,17 @@ public:
     }
 
 private:
+    static std::vector<T> Take(CXmlNodeList& source) noexcept {
+        CComAutoLock lock(&source);
+        std::vector<T> taken;
+        taken.swap(source.m_elements);
+        return taken;
+    }
+
     size_t Size() const {
         CComAutoLock lock(this);
         return m_elements.size();
     }
 
-    std::deque<T> m_elements;
+    std::vector<T> m_elements;
 };

@@ -28,9 +28,12 @@ namespace {
 constexpr const char* kMessageNotRegistered = "MSXML not registered";
 constexpr const char* kMessageCannotCreate = "Unable to create MSXML instance";
 
-// Network access off; parse errors are results, not output. Deliberately absent: entity
-// substitution, external DTD loading, DTD default attributes and the "huge" limits.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// Network access off; parse errors are results, not output; short texts stored inside their
+// nodes, which saves an allocation for most attribute values and whitespace runs (such a tree
+// must not be modified, and this layer never modifies a loaded document). Deliberately absent:
+// entity substitution, external DTD loading, DTD default attributes and the "huge" limits.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 std::atomic<std::uint32_t> g_creationFailure{0};
 std::atomic<unsigned> g_temporaryCounter{0};
@@ -61,6 +64,18 @@ bool IsAscii(std::string_view text) {
 
 std::string_view View(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// True when the parser's zero-terminated text equals text byte for byte, without measuring it
+// first (attribute look-ups compare every attribute of an element).
+bool TextEquals(const xmlChar* z, std::string_view text) {
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if (z[i] == 0 || z[i] != static_cast<unsigned char>(text[i])) {
+            return false;
+        }
+    }
+    return z[i] == 0;
 }
 
 // The name as the document writes it, "prefix:local" for a prefixed name, still in UTF-8.
@@ -378,7 +393,7 @@ std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
     for (const xmlAttr* attribute = node->properties; attribute != nullptr;
          attribute = attribute->next) {
         bool match = (attribute->ns == nullptr || attribute->ns->prefix == nullptr)
-                         ? View(attribute->name) == name
+                         ? TextEquals(attribute->name, name)
                          : QualifiedName(attribute->name, attribute->ns) == name;
         if (!match) {
             continue;
