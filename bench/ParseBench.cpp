@@ -152,7 +152,8 @@ BENCHMARK(BM_ParseGameList)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterat
 BENCHMARK(BM_PlainLibxml2Walk)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_PlainLibxml2WalkCompact)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 
-// Prints as usual and keeps each run's time per iteration for the ratios.
+// Prints as usual and keeps each run's CPU time per iteration for the ratios (CPU time, because
+// the benchmarks are single-threaded and the machine may be shared with other work).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -160,7 +161,7 @@ public:
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 m_times[run.run_name.function_name + "/" + run.run_name.args] =
-                    run.GetAdjustedRealTime();
+                    run.GetAdjustedCPUTime();
             }
         }
     }
@@ -175,7 +176,8 @@ public:
                 continue;
             }
             std::printf(
-                "%d entries: ParseGameList %.0f ms; plain libxml2 walk %.0f ms (ratio %.2f); "
+                "%d entries (CPU time): ParseGameList %.0f ms; plain libxml2 walk %.0f ms (ratio "
+                "%.2f); "
                 "with compact text nodes %.0f ms (ratio %.2f)\n",
                 categories * kEntriesPerCategory, parse, plain, parse / plain, compact,
                 parse / compact);

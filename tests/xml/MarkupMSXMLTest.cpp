@@ -286,6 +286,16 @@ TEST(MarkupSave, KeepsTheDeclaredEncodingAndReloadsTheSameText) {
     }
 }
 
+TEST(MarkupSave, PathsAreAnsiText) {
+    TempDirectory dir;
+    // The file system holds UTF-8 names; the component passes GBK.
+    voztest::WriteBytes(dir.File("遊戲列表.xml"), "<r a='1'/>");
+    CMarkupMSXML d;
+    ASSERT_TRUE(d.Load(voz::Utf8ToAnsi(dir.File("遊戲列表.xml"))));
+    ASSERT_TRUE(d.Save(voz::Utf8ToAnsi(dir.File("備份.xml"))));
+    EXPECT_EQ(dir.Listing(), "備份.xml;遊戲列表.xml;");
+}
+
 TEST(MarkupSave, ReplacesAnExistingFileAndKeepsItsPermissions) {
     TempDirectory dir;
     const std::string target = dir.File("Zivaruved.xml");
