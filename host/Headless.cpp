@@ -135,27 +135,27 @@ struct Report {
     std::vector<TreeNodeSnapshot> tree;
     std::vector<HostCommandRecord> commands;
     std::vector<MessageBoxRecord> messageBoxes;
-    std::vector<nlohmann::json> trace;
+    std::vector<nlohmann::ordered_json> trace;
 };
 
-std::string Dump(const nlohmann::json& value, int indent = -1) {
-    return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string Dump(const nlohmann::ordered_json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void WriteJson(const Report& report, std::ostream& out) {
-    nlohmann::json commands = nlohmann::json::array();
+    nlohmann::ordered_json commands = nlohmann::ordered_json::array();
     for (const HostCommandRecord& c : report.commands) {
         commands.push_back(
             {{"target", c.target}, {"command", c.command}, {"argument", c.argument}});
     }
-    nlohmann::json boxes = nlohmann::json::array();
+    nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
     for (const MessageBoxRecord& box : report.messageBoxes) {
         boxes.push_back({{"text", box.text}, {"caption", box.caption}});
     }
-    nlohmann::json document = {{"tree", TreeToJson(report.tree)},
-                               {"commands", std::move(commands)},
-                               {"messageBoxes", std::move(boxes)},
-                               {"trace", report.trace}};
+    nlohmann::ordered_json document = {{"tree", TreeToJson(report.tree)},
+                                       {"commands", std::move(commands)},
+                                       {"messageBoxes", std::move(boxes)},
+                                       {"trace", report.trace}};
     out << Dump(document, 2) << '\n';
 }
 
@@ -179,7 +179,7 @@ void WriteText(const Report& report, std::ostream& out) {
         out << kNone;
     }
     out << "trace:\n";
-    for (const nlohmann::json& event : report.trace) {
+    for (const nlohmann::ordered_json& event : report.trace) {
         out << "    " << Dump(event) << '\n';
     }
     if (report.trace.empty()) {

@@ -22,10 +22,11 @@
 // creates the window and its controls (a "SysTreeView32" item becomes a TreeModel), registers
 // their handles with their template styles, then calls the event's SetDialog, OnInitDialog,
 // OnDialogCreated and OnSize(0, width, height). Sizes in pixels are the template's dialog units
-// times 1.5 (a fixed scale: the 9-point face of the template is 1.5 times the width of the base
-// units). DestroyDialog calls OnDialogDestroyed, SetDialog(null) (the event gives its reference
-// back), detaches the event, unregisters the windows, drops the window's queued messages, and
-// gives back the creation reference. A dialog object is deleted when its last reference goes.
+// times 1.5, rounded down: a fixed scale of this host, which draws nothing and so has no font
+// to measure (a windowing host derives the scale from the template's font). DestroyDialog calls
+// OnDialogDestroyed, SetDialog(null) (the event gives its reference back), detaches the event,
+// unregisters the windows, drops the window's queued messages, and gives back the creation
+// reference. A dialog object is deleted when its last reference goes.
 
 #include <atomic>
 #include <condition_variable>

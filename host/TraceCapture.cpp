@@ -37,7 +37,7 @@ TraceCapture::~TraceCapture() {
     ::unlink(path_.c_str());
 }
 
-const std::vector<nlohmann::json>& TraceCapture::Events() {
+const std::vector<nlohmann::ordered_json>& TraceCapture::Events() {
     if (path_.empty()) {
         return events_;
     }
@@ -59,10 +59,10 @@ const std::vector<nlohmann::json>& TraceCapture::Events() {
     std::size_t start = 0;
     for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos;
          start = end + 1) {
-        nlohmann::json event =
-            nlohmann::json::parse(partial_.begin() + static_cast<std::ptrdiff_t>(start),
-                                  partial_.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
-                                  /*allow_exceptions=*/false);
+        nlohmann::ordered_json event = nlohmann::ordered_json::parse(
+            partial_.begin() + static_cast<std::ptrdiff_t>(start),
+            partial_.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
+            /*allow_exceptions=*/false);
         if (event.is_object()) {
             events_.push_back(std::move(event));
         }
@@ -72,7 +72,7 @@ const std::vector<nlohmann::json>& TraceCapture::Events() {
 }
 
 std::size_t TraceCapture::Count(std::string_view name, std::size_t from) {
-    const std::vector<nlohmann::json>& events = Events();
+    const std::vector<nlohmann::ordered_json>& events = Events();
     std::size_t count = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
         auto it = events[i].find("event");

@@ -29,9 +29,10 @@ public:
     // The file's path (UTF-8); empty when not active.
     const std::string& Path() const { return path_; }
 
-    // Every event written so far, in order. Lines that are not JSON objects are skipped; a line
-    // still being written (no newline yet) is read on a later call.
-    const std::vector<nlohmann::json>& Events();
+    // Every event written so far, in order, each with its fields in the order written. Lines that
+    // are not JSON objects are skipped; a line still being written (no newline yet) is read on a
+    // later call.
+    const std::vector<nlohmann::ordered_json>& Events();
     // How many events named name have been written since event index from.
     std::size_t Count(std::string_view name, std::size_t from = 0);
 
@@ -40,7 +41,7 @@ private:
     std::optional<std::string> previous_;
     std::size_t offset_ = 0;
     std::string partial_;
-    std::vector<nlohmann::json> events_;
+    std::vector<nlohmann::ordered_json> events_;
 };
 
 }  // namespace vozhost

@@ -167,7 +167,7 @@ void TreeModel::RemoveSubtree(TreeItem item) {
     items_.erase(item);
 }
 
-bool TreeModel::DeleteChildItems(TreeItem parent, std::int32_t flag) {
+bool TreeModel::DeleteChildItems(TreeItem parent, std::int32_t) {
     uiThread_.Check("IHostTreeCtrl::DeleteChildItems");
     if (parent == 0) {
         ++deleteCount_;
@@ -181,17 +181,11 @@ bool TreeModel::DeleteChildItems(TreeItem parent, std::int32_t flag) {
         return false;
     }
     ++deleteCount_;
-    if (flag != 0) {
-        std::vector<TreeItem> children = std::move(it->children);
-        it->children.clear();
-        for (TreeItem child : children) {
-            RemoveSubtree(child);
-        }
-        return true;
+    std::vector<TreeItem> children = std::move(it->children);
+    it->children.clear();
+    for (TreeItem child : children) {
+        RemoveSubtree(child);
     }
-    std::vector<TreeItem>& siblings = ChildList(it->parent);
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), parent), siblings.end());
-    RemoveSubtree(parent);
     return true;
 }
 
@@ -337,8 +331,8 @@ std::vector<TreeNodeSnapshot> TreeModel::Snapshot() const {
     return nodes;
 }
 
-nlohmann::json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes) {
-    nlohmann::json array = nlohmann::json::array();
+nlohmann::ordered_json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const TreeNodeSnapshot& node : nodes) {
         array.push_back({{"label", node.label},
                          {"data", node.data},

@@ -11,8 +11,8 @@
 // - InsertItem: parent 0 is the top level; after 0xFFFF0001 inserts first, after an existing
 //   sibling inserts behind it, anything else (0xFFFF0002 included) appends. An unknown parent
 //   fails (returns 0).
-// - DeleteChildItems: parent 0 clears the whole tree; an item with flag 1 removes its children;
-//   an item with flag 0 removes the item together with its children.
+// - DeleteChildItems removes the items under parent (0: the whole tree), whatever the flag; the
+//   parent item itself stays, with its data, button and expansion.
 // - ResetItems clears the selection (the items themselves are cleared by DeleteChildItems).
 // - Expand: action 1 collapses, 2 expands, 3 toggles.
 // - Labels, skin names and button texts are kept exactly as given (GBK).
@@ -59,8 +59,8 @@ struct TreeNodeSnapshot {
 };
 
 // {"label", "data", "image", "selectedImage", "button", "expanded", "selected", "children"} per
-// item, as an array.
-nlohmann::json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes);
+// item, in that order, as an array.
+nlohmann::ordered_json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes);
 // The tree as indented UTF-8 text, one item per line: "[-]" expanded and "[+]" collapsed items
 // with children, then the label, "#data", and markers "(button)" and "(selected)".
 std::string TreeToText(const std::vector<TreeNodeSnapshot>& nodes, int indent = 0);
