@@ -152,6 +152,20 @@ public:
         m_elements.push_back(std::move(item));
     }
 
+    // Replaces this list's elements with source's in one step under this list's lock, so a
+    // reader sees either the old elements or the new ones; source is left empty. source must not
+    // be visible to other threads (a freshly parsed list).
+    void ReplaceWith(CXmlNodeList&& source) {
+        std::vector<T> taken = Take(source);
+        std::vector<T> old;
+        {
+            CComAutoLock lock(this);
+            old.swap(m_elements);
+            m_elements.swap(taken);
+        }
+        // The old elements are destroyed here, outside the lock.
+    }
+
 private:
     static std::vector<T> Take(CXmlNodeList& source) noexcept {
         CComAutoLock lock(&source);

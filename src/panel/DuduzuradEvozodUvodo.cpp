@@ -1,8 +1,62 @@
 #include "panel/DuduzuradEvozodUvodo.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 #include "component/ComUIMgr.h"
+#include "component/ComponentModule.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "platform/Trace.h"
 
 namespace {
+
+// The decimal value of a text the way the C library's atoi reads it (leading blanks, a sign,
+// digits up to the first non-digit, 0 when there are none), saturated instead of overflowing.
+std::int32_t DecimalValue(const std::string& text) {
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+struct NodeLook {
+    const std::string* label = nullptr;
+    std::int32_t image = 0;
+    std::int32_t selectedImage = 0;
+};
+
+// The label and images the tree shows for a record, by its type code; no label for the types
+// the tree never shows.
+NodeLook LookOf(const CComXmlNode& record) {
+    switch (record.TypeCode()) {
+        case CWebLink::kTypeCode:
+            return {&static_cast<const CWebLink&>(record).name, 3, 3};
+        case CCategory::kTypeCode:
+            return {&static_cast<const CCategory&>(record).name, 5, 4};
+        case CGame::kTypeCode:
+            return {&static_cast<const CGame&>(record).Gamelist, 3, 3};
+        case CServer::kTypeCode:
+            return {&static_cast<const CServer&>(record).ServerName, 3, 3};
+        case CMyGame::kTypeCode:
+            return {&static_cast<const CMyGame&>(record).name, 5, 4};
+        case CMobileCategory::kTypeCode:
+            return {&static_cast<const CMobileCategory&>(record).name, 3, 3};
+        case CRegistentry::kTypeCode:
+            return {&static_cast<const CRegistentry&>(record).name, 3, 3};
+        case CRecentGames::kTypeCode:
+            return {&static_cast<const CRecentGames&>(record).name, 3, 3};
+        default:
+            return {};
+    }
+}
+
+constexpr const char* kTopTenName = "TOP 10";
+constexpr TreeItem kTopLevel = 0;
+constexpr std::int32_t kDeleteAll = 0;
+constexpr std::int32_t kDeleteChildren = 1;
 
 constexpr std::uint32_t kTreeStylesAdded = 0x8024;  // lines at root, show selection, no h-scroll
 constexpr std::int32_t kTreeItemHeight = 24;
@@ -129,18 +183,224 @@ void CDuduzuradEvozodUvodo::StopUpdaterForLogout() { updater_.StopForLogout(); }
 
 void CDuduzuradEvozodUvodo::StartAccountLogin() {}
 
-void CDuduzuradEvozodUvodo::LoadCatalogue() { updater_.Start(); }
+void CDuduzuradEvozodUvodo::LoadCatalogue() {
+    // The catalogue is parsed into a fresh document and then exchanged into the live one, so the
+    // panel never reads a half-parsed catalogue and a reload on the updater's thread never parses
+    // into the same document at the same time.
+    std::string path = ReadHostString("datapath") + kLocalCatalogueName;
+    voz::SetFileAttributesNormal(path);
+    CGameXml parsed;
+    std::int32_t result = ParseCatalogueFile(parsed, path);
+    if (result < 0) {
+        path = ReadHostString("exepath") + kLocalCatalogueName;
+        voz::SetFileAttributesNormal(path);
+        result = ParseCatalogueFile(parsed, path);
+    }
+    AdoptParsedCatalogue(document_.Root(), parsed.Root());
+
+    CGameList copy(document_.Root().gameList);
+    std::int32_t entries = 0;
+    for (std::int32_t i = 0; i < copy.categories.GetCount(); ++i) {
+        CCategory category;
+        if (copy.categories.GetAt(i, category)) {
+            entries += category.items.GetCount();
+        }
+    }
+    voz::TraceEvent("catalogue-load", {{"path", voz::AnsiToUtf8(path)},
+                                       {"result", result},
+                                       {"categories", copy.categories.GetCount()},
+                                       {"entries", entries}});
+    FillTree(std::move(copy));
+
+    updater_.SetDocument(&document_);
+    updater_.Start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The game tree
+
+TreeItem CDuduzuradEvozodUvodo::InsertNode(TreeItem parent, const CComXmlNode& record) {
+    NodeLook look = LookOf(record);
+    if (tree_ == nullptr || look.label == nullptr || look.label->empty()) {
+        return kInsertFailed;
+    }
+    auto data = static_cast<std::uint32_t>(DecimalValue(record.unid));
+    if (parent == kTopLevel) {
+        TreeItem item = tree_->InsertItem(look.label->c_str(), look.image, look.selectedImage,
+                                          kTopLevel, kTreeInsertLast, "treectrl_gamelobby", 0, 0);
+        tree_->SetItemData(item, data, 0);
+        if (record.TypeCode() == CCategory::kTypeCode && *look.label == kTopTenName) {
+            tree_->AddItemButton(item, data, "", "treectrl_gamelobby_refresh", 52, 22, "", 0, -1,
+                                 -1, -1, -1, -1, 0, 0, 1);
+        }
+        return item;
+    }
+    TreeItem item = tree_->InsertItem(look.label->c_str(), look.image, look.selectedImage, parent,
+                                      kTreeInsertLast, "treectrl_gamelobby_child", 0, 0);
+    tree_->SetItemData(item, data, 0);
+    return item;
+}
+
+void CDuduzuradEvozodUvodo::PlaceEntries(const CCategory& category, TreeItem categoryItem) {
+    // Items and games are numbered together in document order ("Order"); games are not shown,
+    // their numbers only extend the walk. For each position j the first item at or after the
+    // last one placed whose number is j is placed. The numbers are indexed once so that the
+    // walk stays linear in the category's size.
+    const std::int32_t itemCount = category.items.GetCount();
+    const std::uint32_t total =
+        static_cast<std::uint32_t>(itemCount) + static_cast<std::uint32_t>(category.games.GetCount());
+    std::vector<CWebLink> links(static_cast<size_t>(std::max(itemCount, 0)));
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> positionsByOrder;
+    for (std::int32_t k = 0; k < itemCount; ++k) {
+        if (!category.items.GetAt(k, links[static_cast<size_t>(k)])) {
+            break;
+        }
+        positionsByOrder[DecimalValue(links[static_cast<size_t>(k)].Order)].push_back(k);
+    }
+    std::int32_t next = 0;
+    for (std::uint32_t j = 0; j < total; ++j) {
+        if (j > static_cast<std::uint32_t>(INT_MAX)) {
+            break;
+        }
+        auto found = positionsByOrder.find(static_cast<std::int32_t>(j));
+        if (found == positionsByOrder.end()) {
+            continue;
+        }
+        const auto& positions = found->second;
+        auto k = std::lower_bound(positions.begin(), positions.end(), next);
+        if (k == positions.end()) {
+            continue;
+        }
+        InsertNode(categoryItem, links[static_cast<size_t>(*k)]);
+        next = *k + 1;
+    }
+}
+
+std::int32_t CDuduzuradEvozodUvodo::FillTree(CGameList gameList) {
+    if (tree_ == nullptr) {
+        return 0;
+    }
+    CResourceModuleScope resources;
+    tree_->DeleteChildItems(kTopLevel, kDeleteAll);
+    tree_->ResetItems();
+    for (std::int32_t i = 0; i < gameList.categories.GetCount(); ++i) {
+        CCategory category;
+        if (!gameList.categories.GetAt(i, category)) {
+            break;
+        }
+        TreeItem item = InsertNode(kTopLevel, category);
+        if (item == kInsertFailed) {
+            continue;
+        }
+        PlaceEntries(category, item);
+        if (tree_->ItemHasChildren(item) == 1) {
+            tree_->Expand(item, kTreeExpand);
+        }
+    }
+    return 0;
+}
+
+LResult CDuduzuradEvozodUvodo::OnGameListUpdated(WParam, LParam) {
+    if (tree_ == nullptr) {
+        return 0;
+    }
+    if (!refreshTopOnly_) {
+        FillTree(CGameList(document_.Root().gameList));
+        voz::TraceEvent("tree-refill", {{"branch", "all"}});
+        return 0;
+    }
+    refreshTopOnly_ = false;
+    TreeItem item = tree_->GetRootItem();
+    while (item != 0 && tree_->GetItemText(item) != kTopTenName) {
+        item = tree_->GetNextSiblingItem(item);
+    }
+    if (item == 0) {
+        return 0;
+    }
+    CComXmlNode* found = nullptr;
+    document_.Root().FindNode(static_cast<std::int32_t>(tree_->GetItemData(item)), &found, 0);
+    std::unique_ptr<CComXmlNode> record(found);
+    if (record != nullptr && record->TypeCode() == CCategory::kTypeCode) {
+        tree_->DeleteChildItems(item, kDeleteChildren);
+        PlaceEntries(static_cast<const CCategory&>(*record), item);
+        voz::TraceEvent("tree-refill", {{"branch", kTopTenName}});
+    }
+    return 0;
+}
+
+void CDuduzuradEvozodUvodo::FindWebLinkUrl(std::string& out, std::int32_t number) const {
+    // Walks the live catalogue one category copy at a time (each copied under its list's lock),
+    // so a writer on the updater's thread never waits for the whole search.
+    const CXmlNodeList<CCategory>& categories = document_.Root().gameList.categories;
+    for (std::int32_t i = 0; i < categories.GetCount(); ++i) {
+        CCategory category;
+        if (!categories.GetAt(i, category)) {
+            break;
+        }
+        const std::int32_t itemCount = category.items.GetCount();
+        for (std::int32_t k = 0; k < itemCount; ++k) {
+            CWebLink link;
+            if (category.items.GetAt(k, link) && DecimalValue(link.unid) == number) {
+                out = link.weblink;
+                return;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web pane navigation
 
 void CDuduzuradEvozodUvodo::OnTreeClick(STRU_NOTIFY_HEADER*, LResult* result) {
-    if (tree_ == nullptr || tree_->GetSelectedItem() == 0) {
+    if (tree_ == nullptr) {
         return;
     }
+    TreeItem item = tree_->GetSelectedItem();
+    if (item == 0) {
+        return;
+    }
+    FindWebLinkUrl(selectedUrl_, static_cast<std::int32_t>(tree_->GetItemData(item)));
     if (result != nullptr) {
         *result = 0;
     }
 }
 
-LResult CDuduzuradEvozodUvodo::OnTreeItemEvent(WParam, LParam) { return 1; }
+LResult CDuduzuradEvozodUvodo::OnTreeItemEvent(WParam wParam, LParam) {
+    const auto* event = reinterpret_cast<const STRU_TREE_ITEM_EVENT*>(wParam);
+    if (event == nullptr || tree_ == nullptr) {
+        return 1;
+    }
+    if (event->kind == kTreeEventButtonClicked) {
+        CComXmlNode* found = nullptr;
+        document_.Root().FindNode(static_cast<std::int32_t>(tree_->GetItemData(event->item)),
+                                  &found, 0);
+        std::unique_ptr<CComXmlNode> record(found);
+        if (record != nullptr && record->TypeCode() == CCategory::kTypeCode) {
+            refreshTopOnly_ = true;
+            updater_.RequestDownload();
+            voz::TraceEvent("refresh-request",
+                            {{"category", voz::AnsiToUtf8(static_cast<CCategory&>(*record).name)}});
+        }
+        return 1;
+    }
+    if (event->kind == kTreeEventNavigate) {
+        TreeItem item = tree_->GetSelectedItem();
+        if (item == 0) {
+            return 0;
+        }
+        FindWebLinkUrl(selectedUrl_, static_cast<std::int32_t>(tree_->GetItemData(item)));
+        if (!selectedUrl_.empty()) {
+            CComUIMgr::Instance().service.load()->SendHostCommand(
+                "webctrl", "Navigate",
+                static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(selectedUrl_.c_str())),
+                0, 0, 0);
+            voz::TraceEvent("navigate", {{"url", voz::AnsiToUtf8(selectedUrl_)}});
+            selectedUrl_.clear();
+        }
+        return 1;
+    }
+    return 1;
+}
 
 void CDuduzuradEvozodUvodo::OnTreeDoubleClick(STRU_NOTIFY_HEADER*, LResult* result) {
     if (result != nullptr) {
@@ -154,4 +414,3 @@ void CDuduzuradEvozodUvodo::OnStaticClicked() {
     }
 }
 
-LResult CDuduzuradEvozodUvodo::OnGameListUpdated(WParam, LParam) { return 0; }

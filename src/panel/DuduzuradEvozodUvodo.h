@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "catalogue/GameXml.h"
 #include "loading/GameListUpdater.h"
 #include "panel/BaseEvent.h"
 
@@ -65,7 +66,23 @@ public:
     void StartAccountLogin();
     void LoadCatalogue();
 
+    // The tree's item value for a record that cannot be inserted (empty label, unknown type).
+    static constexpr TreeItem kInsertFailed = 0x80004005;
+
+    // Inserts one record under parent (0: top level) with its label and images; a category
+    // named exactly "TOP 10" gets the refresh button. kInsertFailed when it has no label or is
+    // of a type the tree does not show.
+    TreeItem InsertNode(TreeItem parent, const CComXmlNode& record);
+    // Puts a category's web links under its item, in document order.
+    void PlaceEntries(const CCategory& category, TreeItem categoryItem);
+    // Rebuilds the whole tree from a copy of the catalogue (which it consumes); returns 0.
+    std::int32_t FillTree(CGameList gameList);
+    // Sets out to the address of the first web link whose number is number; out is left
+    // unchanged when there is none.
+    void FindWebLinkUrl(std::string& out, std::int32_t number) const;
+
     CGameListUpdater& Updater() { return updater_; }
+    CGameXml& Document() { return document_; }
     IHostTreeCtrl* Tree() const { return tree_; }
     bool RefreshTopOnly() const { return refreshTopOnly_; }
     const std::string& SelectedUrl() const { return selectedUrl_; }
@@ -82,6 +99,7 @@ private:
 
     IHostTreeCtrl* tree_ = nullptr;
     bool refreshTopOnly_ = false;
+    CGameXml document_;  // the live catalogue
     std::string selectedUrl_;
     CGameListUpdater updater_;
     std::string userId_;
