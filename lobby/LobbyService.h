@@ -34,7 +34,9 @@
 // Threads: the server runs its own threads (one listener, a pool of request workers, and a
 // publisher when publishing on its own). Every public operation is thread-safe. Stop (and the
 // destructor) ends and joins all of them; a request that is being delayed by a fault is cut
-// short, and a client connection that sends nothing delays the stop by at most about a second.
+// short. Each connection carries one request; a client that connects and sends nothing delays
+// the stop by at most a second, one that stalls in the middle of a request or stops reading the
+// reply by at most two.
 
 #include <chrono>
 #include <cstdint>
@@ -141,7 +143,8 @@ public:
     void SetLoginLimit(int count, std::chrono::milliseconds window);
 
     // The most recent login posts and the most recent requests of any kind, oldest first, at
-    // most kMaxRecords of each. A login record is complete before its reply is sent.
+    // most kMaxRecords of each. Both records of a request are complete before its reply is
+    // sent, so a client that has its reply finds them.
     static constexpr std::size_t kMaxRecords = 1000;
     std::vector<LoginRecord> Logins() const;
     std::vector<RequestRecord> Requests() const;

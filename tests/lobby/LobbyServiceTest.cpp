@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "lobby/LobbyTestSupport.h"
@@ -95,9 +94,13 @@ std::vector<std::string> DecodeCookies(const std::string& value) {
 }
 
 std::string TimestampOf(const std::string& list) {
-    std::smatch match;
-    static const std::regex kTime("<timestamp time=\"([^\"]*)\"");
-    return std::regex_search(list, match, kTime) ? match[1].str() : std::string();
+    const std::string open = "<timestamp time=\"";
+    const auto begin = list.find(open);
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const auto value = begin + open.size();
+    return list.substr(value, list.find('"', value) - value);
 }
 
 // The Item elements of the "TOP 10" category, in order.
@@ -105,10 +108,8 @@ std::vector<std::string> TopItems(const std::string& list) {
     const auto begin = list.find("name=\"TOP 10\"");
     const auto end = list.find("</category>", begin);
     std::vector<std::string> items;
-    static const std::regex kItem("<Item [^>]*/>");
-    const std::string section = list.substr(begin, end - begin);
-    for (std::sregex_iterator it(section.begin(), section.end(), kItem), last; it != last; ++it) {
-        items.push_back(it->str());
+    for (auto at = list.find("<Item ", begin); at < end; at = list.find("<Item ", at + 1)) {
+        items.push_back(list.substr(at, list.find("/>", at) + 2 - at));
     }
     return items;
 }

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "lobby/LobbyService.h"
 #include "lobby/LobbyTestSupport.h"
@@ -192,11 +191,13 @@ TEST_F(LobbydProgram, ServesLoginsUntilTerminated) {
                    dir.File("stderr"));
     ASSERT_TRUE(program.Started());
     const std::string first = program.ReadLine();
-    std::smatch match;
-    const std::regex kListening("lobbyd listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_TRUE(std::regex_match(first, match, kListening)) << first;
+    const std::string prefix = "lobbyd listening on http://127.0.0.1:";
+    ASSERT_EQ(first.substr(0, prefix.size()), prefix);
+    const std::string port = first.substr(prefix.size());
+    ASSERT_FALSE(port.empty());
+    ASSERT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << first;
 
-    httplib::Client client("127.0.0.1", std::stoi(match[1].str()));
+    httplib::Client client("127.0.0.1", std::stoi(port));
     auto reply =
         client.Post(vozlobby::kLobbyLoginPath, lobbytest::LoginBody("10001", "demo-password"),
                     "application/x-www-form-urlencoded");
