@@ -168,7 +168,8 @@ protected:
 };
 
 // A host window object (dialogs derive from it). Reference counted. UI thread only, except
-// PostWindowMessage, which any thread may call.
+// GetHwnd, PostWindowMessage, AddRef and Release, which any thread may call (the message bus's
+// responders run on the publishing thread).
 class IHostWindow {
 public:
     // The window handle; 0 while the object has no window.
