@@ -21,6 +21,8 @@ std::int32_t StateOfStatus(std::int32_t status) {
     return status == kDownloadComplete ? kDownloadFinished : kDownloadFailed;
 }
 
+constexpr std::size_t kFileBufferSize = 128 * 1024;
+
 std::uint32_t Clamp32(std::uint64_t value) {
     return value > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(value);
 }
@@ -297,6 +299,8 @@ std::int32_t CAutoDownload::RunTransfer() {
     if (file_ == nullptr) {
         return kDownloadFileFailed;
     }
+    // Pieces of the body are small; a larger file buffer saves a system call per piece.
+    std::setvbuf(file_, nullptr, _IOFBF, kFileBufferSize);
 
     voz::HttpRequest request;
     request.url.scheme = scheme_;

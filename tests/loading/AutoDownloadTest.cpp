@@ -434,6 +434,44 @@ TEST_F(AutoDownload, CredentialsInTheUrlAreNeverSent) {
     EXPECT_FALSE(requests[0].Has("Authorization"));
 }
 
+// Sets an environment variable for the life of the object (no transfer runs meanwhile on other
+// threads, so nothing reads the environment concurrently).
+class CScopedEnvironment {
+public:
+    CScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~CScopedEnvironment() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+TEST_F(AutoDownload, GoesThroughTheProxyTheEnvironmentNames) {
+    voztest::CRawTcpServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlist");
+    voztest::CRawTcpServer demanding(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    {
+        CScopedEnvironment http("http_proxy", proxy.Url(""));
+        CAutoDownload downloader;
+        EXPECT_EQ(Fetch(downloader, "http://lists.example.invalid/game.xml"), kDownloadComplete);
+        EXPECT_EQ(ReadWholeFile(OutPath()), "list");
+    }
+    auto received = proxy.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].rfind("GET http://lists.example.invalid/game.xml HTTP/1.1\r\n", 0), 0u);
+    {
+        // A tunnel the proxy refuses without credentials.
+        CScopedEnvironment https("https_proxy", demanding.Url(""));
+        CAutoDownload downloader;
+        EXPECT_EQ(Fetch(downloader, "https://lists.example.invalid/game.xml"), kDownloadProxyAuth);
+        EXPECT_EQ(downloader.GetState(), kDownloadFailed);
+    }
+    received = demanding.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].rfind("CONNECT lists.example.invalid:443 HTTP/1.1\r\n", 0), 0u);
+}
+
 TEST_F(AutoDownload, OneObjectRunsTransfersInSequence) {
     server_.SetReply("/a", ScriptedReply::Ok("first"));
     server_.SetReply("/b", ScriptedReply::Ok("second"));
