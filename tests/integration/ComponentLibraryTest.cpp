@@ -16,10 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ComponentPath() {
-    const char* dir = std::getenv("VOZ_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/libVozudevuzIredavizo.so";
-}
+// The library built beside this test program (VOZ_COMPONENT overrides it).
+std::string ComponentPath() { return vozhost::DefaultComponentPath(); }
 
 // The library opened directly, for what the kit would hide (a null ui, reference counts).
 class Library {
