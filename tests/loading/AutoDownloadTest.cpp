@@ -102,6 +102,41 @@ private:
     int port_ = 0;
 };
 
+// A loopback port whose listener never accepts and whose queue is full, so that a new
+// connection stays in its connecting phase (the system drops its handshake).
+class CFullBacklogPort {
+public:
+    CFullBacklogPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd_, 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        }
+    }
+    ~CFullBacklogPort() {
+        for (int filler : fillers_) {
+            ::close(filler);
+        }
+        ::close(fd_);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    int fd_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    int port_ = 0;
+};
+
 class AutoDownload : public ::testing::Test {
 protected:
     // Runs one transfer of url into "out.bin" with waiting; returns the final status.
@@ -513,6 +548,25 @@ TEST_F(AutoDownload, AStalledServerEndsTheTransferAtTheTimeLimit) {
         EXPECT_EQ(Fetch(downloader, server_.Url("/x"), 1), kDownloadTimedOut);
         EXPECT_EQ(downloader.GetState(), kDownloadFailed);
     }
+}
+
+TEST_F(AutoDownload, AConnectionThatNeverCompletesEndsAtTheLimitOrOnCancel) {
+    CFullBacklogPort port;
+    {
+        CAutoDownload downloader;
+        EXPECT_EQ(Fetch(downloader, port.Url("/x"), 1), kDownloadTimedOut);
+        EXPECT_EQ(log_.Summary(), "1 3 4 5 6 13");
+    }
+    CAutoDownload downloader;
+    downloader.Init(port.Url("/x"), OutPath(), nullptr, nullptr);
+    downloader.Start(false);
+    for (int i = 0; i < 10'000 && downloader.GetStatus() != kDownloadConnecting; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(downloader.GetStatus(), kDownloadConnecting);
+    downloader.Cancel();
+    EXPECT_TRUE(voztest::ReturnsWithin(5s, [&] { downloader.Wait(); }));
+    EXPECT_EQ(downloader.GetStatus(), kDownloadCancelled);
 }
 
 TEST_F(AutoDownload, CancelEndsATransferAndDeletesThePartialFile) {
