@@ -27,8 +27,7 @@ inline constexpr int kSchemeFile = 5;
 inline constexpr int kSchemeNews = 6;
 inline constexpr int kSchemeMailto = 7;
 
-// Longest host name and request path a split accepts (the buffers of the original design held
-// 259 and 2083 characters plus a terminator).
+// Longest host name and request path a split accepts; longer ones are refused, never cut.
 inline constexpr std::size_t kMaxUrlHost = 259;
 inline constexpr std::size_t kMaxUrlPath = 2083;
 
