@@ -4,6 +4,12 @@
 
 #include "catalogue/GameXml.h"
 #include "component/ComUIMgr.h"
+#include "loading/AutoDownload.h"
+#include "platform/FileSystem.h"
+#include "platform/OleDate.h"
+#include "platform/TempDir.h"
+#include "platform/Text.h"
+#include "platform/Trace.h"
 #include "xml/ComError.h"
 
 std::int32_t ParseCatalogueFile(CGameXml& document, const std::string& path,
@@ -49,11 +55,14 @@ std::string CGameListUpdater::LocalPath() const {
     return localPath_;
 }
 
+void CGameListUpdater::RefreshLocalPath() {
+    std::string path = ReadHostString("datapath") + kLocalCatalogueName;
+    std::lock_guard lock(pathMutex_);
+    localPath_ = std::move(path);
+}
+
 bool CGameListUpdater::Start() {
-    {
-        std::lock_guard lock(pathMutex_);
-        localPath_ = ReadHostString("datapath") + kLocalCatalogueName;
-    }
+    RefreshLocalPath();
     if (started_ != 0) {
         started_ = 1;
         RequestDownload();
@@ -63,6 +72,7 @@ bool CGameListUpdater::Start() {
     // taken back when the thread cannot be created.
     downloadRequest_ = 1;
     keepRunning_ = 1;
+    stopping_ = false;
     if (!thread_.Start([this] { Run(); })) {
         downloadRequest_ = 0;
         keepRunning_ = 0;
@@ -87,16 +97,24 @@ void CGameListUpdater::StopForLogout() {
 
 void CGameListUpdater::StopWorker() {
     keepRunning_ = 0;
+    // The worker may be inside a transfer (which has no end of its own while the server keeps
+    // the connection open) or a parse: both are asked to end at once, so the worker leaves its
+    // loop within a fraction of kStopWait and never touches the panel's objects afterwards.
+    stopping_ = true;
     {
         std::lock_guard lock(wakeMutex_);
         wake_ = true;
         wakeCv_.notify_all();
     }
-    if (!thread_.IsHeld()) {
-        return;
+    {
+        std::lock_guard lock(activeMutex_);
+        if (activeDownload_ != nullptr) {
+            activeDownload_->Cancel();
+        }
     }
-    thread_.WaitFor(kStopWait);
-    thread_.Join();
+    if (thread_.IsHeld()) {
+        thread_.Join();
+    }
 }
 
 int CGameListUpdater::Run() {
@@ -105,6 +123,7 @@ int CGameListUpdater::Run() {
     while (keepRunning_ != 0) {
         if (downloadRequest_ == 1) {
             if (DownloadGameList() == 0) {
+                Reload(LocalPath());
                 downloadRequest_ = 0;
             }
         }
@@ -119,4 +138,106 @@ void CGameListUpdater::SleepOnePass() {
     wake_ = false;
 }
 
-int CGameListUpdater::DownloadGameList() { return 2; }
+namespace {
+
+// A stop seen through the downloader's status reports cancels the transfer at its next report.
+std::int32_t CancelWhenStopping(void* context, CAutoDownload*) {
+    return static_cast<std::atomic<bool>*>(context)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+bool CGameListUpdater::Fetch(const std::string& url, const std::string& file) {
+    if (stopping_) {
+        return false;
+    }
+    CAutoDownload download;
+    download.Init(url, file, &stopping_, CancelWhenStopping, kDownloadStallSeconds, 0);
+    {
+        std::lock_guard lock(activeMutex_);
+        activeDownload_ = &download;
+    }
+    if (!stopping_) {
+        download.Start(true);
+    }
+    {
+        std::lock_guard lock(activeMutex_);
+        activeDownload_ = nullptr;
+    }
+    return download.GetState() == kDownloadFinished;
+}
+
+int CGameListUpdater::DownloadGameList() {
+    const std::string url = ReadHostString("zed_izezuriro");
+    const std::string local = LocalPath();
+    for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
+        const std::string file = voz::PathJoin(voz::PrivateTempDirectory(), name);
+        if (Fetch(url, file)) {
+            int result = InstallIfNewer(file, local);
+            voz::DeleteFileAnsi(file);
+            if (result != 2) {
+                return result;
+            }
+        }
+        if (stopping_) {
+            break;
+        }
+    }
+    return 2;
+}
+
+namespace {
+
+// The timestamp of a parsed list as a point in time, when it is a date.
+bool TimestampOf(const CGameXml& document, double* when) {
+    double days = 0;
+    if (!voz::ParseOleDate(document.Root().timestamp.time, &days)) {
+        return false;
+    }
+    *when = voz::LinearOleDate(days);
+    return true;
+}
+
+}  // namespace
+
+int CGameListUpdater::InstallIfNewer(const std::string& downloaded, const std::string& local) {
+    auto finish = [&](int result, const char* why) {
+        voz::TraceEvent("install", {{"result", result}, {"reason", why}});
+        return result;
+    };
+    CGameXml download;
+    if (ParseCatalogueFile(download, downloaded, &stopping_) < 0) {
+        return finish(2, "download does not parse");
+    }
+    const char* why = "local catalogue does not parse";
+    {
+        CGameXml current;
+        if (ParseCatalogueFile(current, local, &stopping_) >= 0) {
+            double downloadedAt = 0, currentAt = 0;
+            bool newer = TimestampOf(download, &downloadedAt) &&
+                         TimestampOf(current, &currentAt) && downloadedAt > currentAt;
+            if (!newer) {
+                return finish(1, "not newer");
+            }
+            why = "newer";
+        }
+    }
+    if (stopping_) {
+        return finish(2, "stopped");  // a parse cut short by a stop proves nothing
+    }
+    if (!download.Save(local)) {
+        return finish(2, "local catalogue not written");
+    }
+    return finish(0, why);
+}
+
+int CGameListUpdater::Reload(const std::string& path) {
+    CGameXml parsed;
+    std::int32_t result = ParseCatalogueFile(parsed, path, &stopping_);
+    if (result > 0 && document_ != nullptr) {
+        AdoptParsedCatalogue(document_->Root(), parsed.Root());
+    }
+    voz::TraceEvent("reload", {{"result", result}, {"path", voz::AnsiToUtf8(path)}});
+    CComUIMgr::Instance().publisher.SendMsg(WM_GAMELIST_UPDATED, 0, 0, 0, kBusImmediate);
+    return 0;
+}

@@ -36,14 +36,17 @@ void AdoptParsedCatalogue(CVemta& live, CVemta& parsed);
 
 // "Zivaruved.xml": the local catalogue's file name, appended to the data and program directories.
 inline constexpr const char* kLocalCatalogueName = "Zivaruved.xml";
+// The two temporary file names of a download's first and second attempt.
+inline constexpr const char* kFirstDownloadName = "zazadovozorizodar.xml";
+inline constexpr const char* kSecondDownloadName = "vedavorozazedarerara.xml";
 
 class CGameListUpdater {
 public:
     // Length of one pass: after a download that installed nothing the worker tries again this
     // much later.
     static constexpr std::chrono::milliseconds kUpdatePassInterval{50'000};
-    // How long a stop waits for the worker before it cancels the transfer in flight.
-    static constexpr std::chrono::milliseconds kStopWait{300};
+    // A download that makes no progress for this long is abandoned (and tried again later).
+    static constexpr std::int32_t kDownloadStallSeconds = 30;
 
     explicit CGameListUpdater(std::chrono::milliseconds passInterval = kUpdatePassInterval);
     ~CGameListUpdater();
@@ -60,22 +63,38 @@ public:
     // Asks the worker to download in its next pass (the refresh button) and wakes it.
     void RequestDownload();
 
-    // The "logout" stop: clears the request, started and keep-running flags, waits for the
-    // worker (at most kStopWait before the transfer in flight is cancelled), joins it and
-    // releases its handle. A later Start creates a new worker.
+    // The "logout" stop: clears the request, started and keep-running flags, cancels the
+    // transfer in flight and ends a parse at its next category, joins the worker and releases
+    // its handle. Returns promptly whatever the server does. A later Start creates a new worker.
     void StopForLogout();
+
+    // Worker-thread steps, public so tests can run them on their own thread.
+    //
+    // Downloads the game list ("zed_izezuriro") into the private temporary directory and installs
+    // it when newer: 0 installed, 1 valid but not newer, 2 failure. A failed first attempt (no
+    // transfer, or a list that does not parse) is repeated once into a second file name.
+    int DownloadGameList();
+    // Compares a downloaded list with the local catalogue and writes the download's parsed
+    // document over the local path (atomically) when it is newer or the local one does not
+    // parse: 0 written, 1 not newer (nothing written), 2 failure (nothing written).
+    int InstallIfNewer(const std::string& downloaded, const std::string& local);
+    // Re-parses the local catalogue into the live document and announces WM_GAMELIST_UPDATED on
+    // the bus (also when the parse fails, in which case the live catalogue is kept). Returns 0.
+    int Reload(const std::string& path);
 
     bool IsStarted() const { return started_ != 0; }
     bool IsDownloadRequested() const { return downloadRequest_ != 0; }
     bool HoldsThread() const { return thread_.IsHeld(); }
     std::string LocalPath() const;
+    // Reads the local catalogue's path ("datapath" + "Zivaruved.xml") again; Start does this.
+    void RefreshLocalPath();
 
 private:
     // The worker's loop; returns 1 when it ends.
     int Run();
-    // Download and install step: 0 installed a newer list, 1 not newer, 2 failure.
-    int DownloadGameList();
-    // Clears keep-running, wakes the worker, waits, cancels what is in flight, joins.
+    // One transfer of url into file, cancellable by a stop; true when the body is complete.
+    bool Fetch(const std::string& url, const std::string& file);
+    // Clears keep-running, wakes the worker, cancels what is in flight, joins.
     void StopWorker();
     // Sleeps one pass, leaving early when asked to stop or for a download.
     void SleepOnePass();
@@ -87,6 +106,11 @@ private:
     mutable std::mutex pathMutex_;
     std::string localPath_;  // guarded by pathMutex_
     std::atomic<std::uint8_t> downloadRequest_{0};
+
+    // Set by a stop: the transfer in flight is cancelled and a parse ends between categories.
+    std::atomic<bool> stopping_{false};
+    std::mutex activeMutex_;
+    class CAutoDownload* activeDownload_ = nullptr;  // guarded by activeMutex_
 
     const std::chrono::milliseconds passInterval_;
     std::mutex wakeMutex_;
