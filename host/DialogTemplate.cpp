@@ -164,7 +164,7 @@ std::string DialogItemTemplate::ClassName() const {
         case 0x0085:
             return "ComboBox";
         default:
-            return "#" + std::to_string(windowClass.ordinal);
+            return std::string("#").append(std::to_string(windowClass.ordinal));
     }
 }
 
