@@ -2,6 +2,11 @@
 # includes through their imported targets, so -Werror applies to our code only.
 
 set(VOZ_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports overlapping copies inside std::string assignments and concatenations at -O2
+    # and above that cannot happen (its -Wrestrict false positive, fixed in g++ 13).
+    list(APPEND VOZ_WARNINGS -Wno-restrict)
+endif()
 
 function(voz_defaults target)
     target_compile_options(${target} PRIVATE ${VOZ_WARNINGS})
