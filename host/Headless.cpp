@@ -280,6 +280,15 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
             if (!value(&parsed.component) || parsed.component.empty()) {
                 return fail("--component needs a library path");
             }
+        } else if (option == "--publish-every") {
+            std::string text;
+            if (!value(&text) || text.empty() || text.size() > 6 ||
+                text.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoll(text) > kMaxPublishEverySeconds) {
+                return fail("--publish-every needs a whole number of seconds from 0 to " +
+                            std::to_string(kMaxPublishEverySeconds));
+            }
+            parsed.publishEvery = std::stoll(text);
         } else if (option == "--step") {
             std::string text;
             if (!value(&text) || text.empty()) {
@@ -301,17 +310,60 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
             return fail("unknown option \"" + args[i] + "\"");
         }
     }
+    if (parsed.publishEvery && !parsed.config.empty()) {
+        return fail("--publish-every applies to the embedded demo service, not to --config");
+    }
     *options = std::move(parsed);
     return true;
 }
 
 std::string HostUsage() {
-    return "usage: vozhost --headless --config FILE [--json] [--step STEP]... "
-           "[--component PATH]\n"
-           "steps: login, logout, wait-tree S, wait-update S, wait-login S, select PATH,\n"
-           "       click, navigate, refresh PATH, sleep S\n"
-           "       (PATH is a tree label path such as \"Category/Entry\"; S is seconds)\n"
-           "without steps: login, wait-tree 10, wait-login 10\n";
+    return "usage: vozhost [--config FILE] [--publish-every SECONDS] [--component PATH]\n"
+           "       vozhost --headless [--config FILE] [--json] [--step STEP]...\n"
+           "               [--publish-every SECONDS] [--component PATH]\n"
+           "       vozhost --help\n"
+           "\n"
+           "vozhost is the reference host of the guild panel component: it loads the component\n"
+           "library with dlopen, creates its panel, logs in and shows what the component does.\n"
+           "\n"
+           "Without --config it runs the demo: the stand-in lobby service in this process on a\n"
+           "free loopback port, serving the users of demo/users.json and the demo game list, and\n"
+           "a demo data directory ($XDG_DATA_HOME/vozudevuz-demo, or\n"
+           "~/.local/share/vozudevuz-demo; kept between runs) with the host configuration\n"
+           "host.ini that points the component at the service (rewritten on every start).\n"
+           "\n"
+           "Interactive mode (the default; needs a terminal): the panel's tree on the left, the\n"
+           "web pane and a status board fed by the component's trace on the right.\n"
+           "  Up/Down    select a tree row          Left/Right  collapse/expand\n"
+           "  Enter      navigate to the selected entry (the host's web pane shows its address)\n"
+           "  r          press the refresh button of \"TOP 10\" (on that row or one of its\n"
+           "             entries); with the demo service, a new edition of the game list is\n"
+           "             published first when none is waiting\n"
+           "  l          log out                    i           log in again\n"
+           "  q          quit\n"
+           "\n"
+           "options:\n"
+           "  --config FILE            a host configuration (INI, section [basesystem]: userid,\n"
+           "                           passwordrc6, datapath, exepath, zed_izezuriro,\n"
+           "                           lobbyserver); no embedded service\n"
+           "  --publish-every SECONDS  the demo service publishes a new edition of the game list\n"
+           "                           (later timestamp, \"TOP 10\" reshuffled) every SECONDS\n"
+           "                           seconds; 0 never (default 20 interactive, 0 headless);\n"
+           "                           not with --config\n"
+           "  --component PATH         the component library (default: $VOZ_COMPONENT, else\n"
+           "                           libVozudevuzIredavizo.so beside vozhost)\n"
+           "  --headless               scriptable mode: run the steps, print a report, exit\n"
+           "  --json                   print the headless report as one JSON object\n"
+           "  --step STEP              a headless step, repeatable, run in order:\n"
+           "                           login, logout, wait-tree S, wait-update S, wait-login S,\n"
+           "                           select PATH, click, navigate, refresh PATH, sleep S\n"
+           "                           (PATH is a tree label path such as \"TOP 10/Entry\"; S is\n"
+           "                           seconds, 10 when left out)\n"
+           "                           without steps: login, wait-tree 10, wait-login 10\n"
+           "  --help                   this text\n"
+           "\n"
+           "exit status: 0 done, 1 a configuration, the library, the panel or a step failed,\n"
+           "2 a bad command line or (interactive mode) no terminal\n";
 }
 
 int RunHeadless(const HostOptions& options, std::ostream& out, std::ostream& err) {

@@ -4,7 +4,9 @@
 // its panel, runs the given steps in order, and reports the tree, the host commands, the
 // message boxes and the component's trace events, as text or as one JSON object.
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,13 @@ struct HostOptions {
     std::string config;
     std::string component;            // empty: DefaultComponentPath()
     std::vector<HeadlessStep> steps;  // empty: login, wait-tree 10, wait-login 10
+    // How often the embedded demo service publishes a new game list on its own (0: never);
+    // unset: the mode's default. Only without --config.
+    std::optional<std::int64_t> publishEvery;
 };
+
+// The longest --publish-every, in seconds (a day).
+inline constexpr std::int64_t kMaxPublishEverySeconds = 24 * 60 * 60;
 
 // Seconds a wait step takes when the step gives none.
 inline constexpr double kDefaultWaitSeconds = 10;
@@ -44,7 +52,7 @@ inline constexpr double kDefaultWaitSeconds = 10;
 // Exit statuses of vozhost.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // configuration, library, panel or a step failed
-inline constexpr int kExitUsage = 2;    // bad command line; interactive mode not built
+inline constexpr int kExitUsage = 2;    // bad command line; no terminal for the interactive mode
 
 // Parses one step text: "login", "wait-tree 5", "select TOP 10/Entry" (the first blank ends the
 // step's name; the rest is its argument). False with a reason in *error for an unknown step,
@@ -54,15 +62,18 @@ bool ParseStep(const std::string& text, HeadlessStep* step, std::string* error);
 // Parses the command line (without the program name). A step's argument may be part of the
 // --step value ("--step 'select A/B'") or the next argument ("--step select A/B"). Options
 // take their value as the next argument or after '=' (--config=FILE). False with a reason in
-// *error for an unknown option, a missing value or a bad step.
+// *error for an unknown option, a missing value, a bad step, a --publish-every that is not a
+// whole number of seconds from 0 to a day, or --publish-every with --config (it applies to the
+// embedded demo service, which --config replaces).
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
                       std::string* error);
 
 // The usage text.
 std::string HostUsage();
 
-// Runs vozhost --headless with parsed options: the report goes to out, one-line failures to
-// err ("vozhost: ..."). Returns the exit status.
+// Runs vozhost --headless with parsed options, which must name a configuration file (without
+// --config, RunHeadlessMode starts the demo and names its file): the report goes to out,
+// one-line failures to err ("vozhost: ..."). Returns the exit status.
 int RunHeadless(const HostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vozhost

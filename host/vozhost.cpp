@@ -1,14 +1,17 @@
 // vozhost: the reference host of the VozudevuzIredavizo component.
 //
-// `vozhost --headless --config FILE ...` loads the component, creates its panel, runs scripted
-// steps and prints what the component did (see host/Headless.h). The interactive terminal mode
-// is not built yet.
+// With no arguments it runs the demo in the terminal: the stand-in lobby service in this
+// process, a demo data directory with a host configuration pointing at it, the component loaded
+// with dlopen, its panel created, logged in and shown (host/Interactive.h, host/DemoSetup.h).
+// `--config FILE` uses a real host configuration instead; `--headless` runs scripted steps and
+// prints what the component did (host/Headless.h).
 
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "host/Headless.h"
+#include "host/Interactive.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -22,9 +25,8 @@ int main(int argc, char** argv) {
         std::cout << vozhost::HostUsage();
         return vozhost::kExitOk;
     }
-    if (!options.headless) {
-        std::cerr << "vozhost: interactive mode is not built yet; use --headless\n";
-        return vozhost::kExitUsage;
+    if (options.headless) {
+        return vozhost::RunHeadlessMode(options, std::cout, std::cerr);
     }
-    return vozhost::RunHeadless(options, std::cout, std::cerr);
+    return vozhost::RunInteractive(options, std::cout, std::cerr);
 }

@@ -1,0 +1,678 @@
+#include "host/TerminalUi.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vozhost {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes the character at text[*at] and moves *at past it; an invalid sequence yields kInvalid
+// and moves one byte.
+char32_t NextCharacter(std::string_view text, std::size_t* at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(*at);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        ++*at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        ++*at;
+        return kInvalid;
+    }
+    if (*at + length > text.size()) {
+        ++*at;
+        return kInvalid;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(*at + i);
+        if ((next & 0xC0) != 0x80) {
+            ++*at;
+            return kInvalid;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        ++*at;
+        return kInvalid;
+    }
+    *at += length;
+    return value;
+}
+
+// Control characters would move the cursor or start terminal escape sequences; labels and
+// addresses come from outside (the game list), so they are never written as they are.
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// The wide (two-column) ranges of the terminal convention: CJK, Hangul, full-width forms and
+// the emoji blocks.
+bool IsWide(char32_t c) {
+    return c >= 0x1100 && (c <= 0x115F || c == 0x2329 || c == 0x232A ||
+                           (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                           (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE6F) ||
+                           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                           (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+                           (c >= 0x20000 && c <= 0x2FFFD) || (c >= 0x30000 && c <= 0x3FFFD));
+}
+
+int CharacterWidth(char32_t c) {
+    return c != kInvalid && IsWide(c) ? 2 : 1;
+}
+
+constexpr const char* kEllipsis = "\u2026";
+
+// ---------------------------------------------------------------------------------------------
+// The status board
+
+const char* DownloadStatusName(std::int64_t status) {
+    switch (status) {
+        case 11:
+            return "complete";
+        case 12:
+            return "cancelled";
+        case 13:
+            return "timed out";
+        case 14:
+            return "cannot write the file";
+        case 15:
+            return "no session";
+        case 17:
+            return "cannot connect";
+        case 19:
+            return "cannot send the request";
+        case 20:
+            return "no reply status";
+        case 21:
+            return "proxy authentication required";
+        case 22:
+            return "unauthorised";
+        case 23:
+            return "bad reply status";
+        case 24:
+            return "cannot read the reply";
+        default:
+            return "failed";
+    }
+}
+
+constexpr int kDownloadComplete = 11;
+constexpr int kLobbyLoginSucceeded = 3;
+constexpr int kInstallInstalled = 0;
+constexpr int kInstallNotNewer = 1;
+
+std::string Text(const nlohmann::ordered_json& event, const char* key) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t Number(const nlohmann::ordered_json& event, const char* key, std::int64_t fallback) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_number() ? it->get<std::int64_t>() : fallback;
+}
+
+bool Flag(const nlohmann::ordered_json& event, const char* key) {
+    auto it = event.find(key);
+    return it != event.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The last two parts of a path ("program/Zivaruved.xml"), which is what tells the local
+// catalogue from the fallback one.
+std::string ShortPath(const std::string& path) {
+    std::size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0) {
+        return path;
+    }
+    std::size_t before = path.rfind('/', last - 1);
+    return before == std::string::npos ? path : path.substr(before + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+enum ColourPair : short { kGoodPair = 1, kBadPair, kBusyPair, kBarPair };
+
+void AddRows(std::vector<TreeRow>& rows, const std::vector<TreeNodeSnapshot>& nodes,
+             TreeItem parent, int depth, const std::string& parentPath) {
+    for (const TreeNodeSnapshot& node : nodes) {
+        TreeRow row;
+        row.item = node.item;
+        row.parent = parent;
+        row.depth = depth;
+        row.label = node.label;
+        row.path = parentPath.empty() ? node.label : parentPath + "/" + node.label;
+        row.hasChildren = !node.children.empty();
+        row.expanded = node.expanded;
+        row.selected = node.selected;
+        row.button = node.button;
+        row.image = node.selected ? node.selectedImage : node.image;
+        rows.push_back(row);
+        if (node.expanded) {
+            AddRows(rows, node.children, node.item, depth + 1, rows.back().path);
+        }
+    }
+}
+
+}  // namespace
+
+int DisplayWidth(std::string_view utf8) {
+    int width = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        width += CharacterWidth(NextCharacter(utf8, &at));
+    }
+    return width;
+}
+
+std::string FitToWidth(std::string_view utf8, int width) {
+    std::string out;
+    if (width <= 0) {
+        return out;
+    }
+    const bool cut = DisplayWidth(utf8) > width;
+    const int room = cut ? width - 1 : width;  // the ellipsis takes one column
+    int used = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t start = at;
+        const char32_t c = NextCharacter(utf8, &at);
+        const int w = CharacterWidth(c);
+        if (used + w > room) {
+            break;
+        }
+        used += w;
+        if (c == kInvalid || IsControl(c)) {
+            out.push_back('?');
+        } else {
+            out.append(utf8.substr(start, at - start));
+        }
+    }
+    if (cut) {
+        out += kEllipsis;
+    }
+    return out;
+}
+
+std::vector<std::string> WrapToWidth(std::string_view utf8, int width) {
+    std::vector<std::string> lines;
+    if (width <= 0) {
+        return lines;
+    }
+    std::string line;
+    int used = 0;
+    std::size_t lastBlank = std::string::npos;  // in line
+    int widthAtBlank = 0;                       // columns up to and including that blank
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t start = at;
+        const char32_t c = NextCharacter(utf8, &at);
+        const int w = CharacterWidth(c);
+        if (used + w > width) {
+            if (c == ' ') {
+                lines.push_back(line);  // the blank at the break goes
+                line.clear();
+                used = 0;
+                lastBlank = std::string::npos;
+                continue;
+            }
+            if (lastBlank != std::string::npos) {
+                lines.push_back(line.substr(0, lastBlank));
+                line.erase(0, lastBlank + 1);
+                used -= widthAtBlank;
+            } else {
+                lines.push_back(line);
+                line.clear();
+                used = 0;
+            }
+            lastBlank = std::string::npos;
+        }
+        if (c == kInvalid || IsControl(c)) {
+            line.push_back('?');
+        } else {
+            line.append(utf8.substr(start, at - start));
+        }
+        used += w;
+        if (c == ' ') {
+            lastBlank = line.size() - 1;
+            widthAtBlank = used;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const char* ImageGlyph(std::int32_t image) {
+    switch (image) {
+        case 5:
+            return "\u25A3";  // ▣ a category
+        case 4:
+            return "\u25A1";  // □ a category, selected
+        case 3:
+            return "\u2197";  // ↗ a web link
+        default:
+            return "\u00B7";  // ·
+    }
+}
+
+std::vector<TreeRow> VisibleTreeRows(const std::vector<TreeNodeSnapshot>& nodes) {
+    std::vector<TreeRow> rows;
+    AddRows(rows, nodes, 0, 0, "");
+    return rows;
+}
+
+std::string TreeRowText(const TreeRow& row) {
+    std::string text(static_cast<std::size_t>(row.depth) * 4, ' ');
+    text += row.hasChildren ? (row.expanded ? "[-] " : "[+] ") : "    ";
+    text += ImageGlyph(row.image);
+    text += ' ';
+    text += row.label;
+    if (row.button) {
+        text += ' ';
+        text += kRefreshButtonGlyph;
+    }
+    return text;
+}
+
+int SelectedRow(const std::vector<TreeRow>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].selected) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int ScrollFor(int row, int scroll, int visible, int count) {
+    visible = std::max(visible, 1);
+    if (row >= 0) {
+        if (row < scroll) {
+            scroll = row;
+        } else if (row >= scroll + visible) {
+            scroll = row - visible + 1;
+        }
+    }
+    return std::clamp(scroll, 0, std::max(0, count - visible));
+}
+
+StatusBoard::StatusBoard(std::string gameListUrl) : gameListUrl_(std::move(gameListUrl)) {}
+
+void StatusBoard::Feed(const nlohmann::ordered_json& event, const std::string& clock) {
+    const std::string name = Text(event, "event");
+    if (name == "login") {
+        session_ = {session_.label, "logged in at " + clock, Tone::kGood};
+        cookie_ = {cookie_.label, "waiting for the reply", Tone::kBusy};
+        lobby_ = {lobby_.label, "waiting for the reply", Tone::kBusy};
+        account_.clear();
+        download_ = {download_.label, "downloading the game list", Tone::kBusy};
+    } else if (name == "logout") {
+        session_ = {session_.label, "logged out at " + clock, Tone::kPlain};
+    } else if (name == "cookie-login") {
+        const std::string held = std::to_string(Number(event, "total", 0)) + " held";
+        if (Flag(event, "success")) {
+            cookie_ = {cookie_.label,
+                       "ok, " + std::to_string(Number(event, "cookies", 0)) +
+                           " cookies received (" + held + ")",
+                       Tone::kGood};
+        } else {
+            const std::string reason = Text(event, "reason");
+            cookie_ = {
+                cookie_.label,
+                "failed" + (reason.empty() ? std::string() : ": " + reason) + " (" + held + ")",
+                Tone::kBad};
+        }
+    } else if (name == "lobby-login") {
+        const std::int64_t state = Number(event, "state", 0);
+        if (state == kLobbyLoginSucceeded) {
+            lobby_ = {lobby_.label, "ok (state 3)", Tone::kGood};
+            account_ = "uniqueid " + Text(event, "uniqueid") + ", vemtaid " +
+                       Text(event, "vemtaid") + ", gender " +
+                       std::to_string(Number(event, "gender", 0)) + ", born " +
+                       Text(event, "birthday") + ", enrolled " + Text(event, "enrolltime") +
+                       (Flag(event, "filled") ? ", profile filled" : ", profile not filled") +
+                       (Flag(event, "newFcmUser") ? ", new FCM user" : "");
+        } else {
+            const std::string error = Text(event, "error");
+            lobby_ = {lobby_.label,
+                      "failed (state " + std::to_string(state) + ")" +
+                          (error.empty() ? std::string() : ": " + error),
+                      Tone::kBad};
+            account_.clear();
+        }
+    } else if (name == "catalogue-load") {
+        const std::string path = ShortPath(Text(event, "path"));
+        if (Number(event, "result", -1) > 0) {
+            catalogue_ = {catalogue_.label,
+                          path + ": " + std::to_string(Number(event, "categories", 0)) +
+                              " categories, " + std::to_string(Number(event, "entries", 0)) +
+                              " entries",
+                          Tone::kGood};
+        } else {
+            catalogue_ = {catalogue_.label,
+                          "cannot read " + path + " (result " +
+                              std::to_string(Number(event, "result", 0)) + ")",
+                          Tone::kBad};
+        }
+    } else if (name == "download") {
+        const std::string url = Text(event, "url");
+        if (!gameListUrl_.empty() && url != gameListUrl_) {
+            return;  // the lobby login's reply
+        }
+        const std::int64_t status = Number(event, "status", 0);
+        if (status == kDownloadComplete) {
+            download_ = {download_.label,
+                         "complete at " + clock + ", " + std::to_string(Number(event, "bytes", 0)) +
+                             " bytes",
+                         Tone::kGood};
+        } else {
+            download_ = {download_.label,
+                         std::string(DownloadStatusName(status)) + " (status " +
+                             std::to_string(status) + ") at " + clock + ", " + url,
+                         Tone::kBad};
+        }
+    } else if (name == "install") {
+        const std::int64_t result = Number(event, "result", -1);
+        const std::string reason = Text(event, "reason");
+        if (result == kInstallInstalled) {
+            install_ = {install_.label, "installed at " + clock + " (" + reason + ")", Tone::kGood};
+        } else if (result == kInstallNotNewer) {
+            install_ = {install_.label, "kept the local list at " + clock + " (" + reason + ")",
+                        Tone::kPlain};
+        } else {
+            install_ = {install_.label, "failed at " + clock + ": " + reason, Tone::kBad};
+        }
+    } else if (name == "reload") {
+        if (Number(event, "result", 0) <= 0) {
+            install_ = {install_.label,
+                        "the installed list did not parse (" + ShortPath(Text(event, "path")) + ")",
+                        Tone::kBad};
+        }
+    } else if (name == "tree-refill") {
+        const std::string branch = Text(event, "branch");
+        update_ = {
+            update_.label,
+            clock + ", " + (branch == "all" ? std::string("whole tree") : branch) + " refilled",
+            Tone::kGood};
+    } else if (name == "refresh-request") {
+        refresh_ = Text(event, "category") + " requested at " + clock;
+        download_ = {download_.label, "downloading the game list", Tone::kBusy};
+    }
+}
+
+void StatusBoard::ServiceLine(const std::string& line, const std::string& clock) {
+    const std::string kPublished = "published the game list, ";
+    const std::string kPublishingFailed = "publishing the game list failed: ";
+    if (line.rfind(kPublished, 0) == 0) {
+        publication_.text = clock + ", " + line.substr(kPublished.size());
+        publication_.tone = Tone::kGood;
+    } else if (line.rfind(kPublishingFailed, 0) == 0) {
+        publication_.text = "failed at " + clock + ": " + line.substr(kPublishingFailed.size());
+        publication_.tone = Tone::kBad;
+    } else {
+        request_ = clock + " " + line;
+    }
+}
+
+std::vector<StatusLine> StatusBoard::Lines() const {
+    std::vector<StatusLine> lines{session_, cookie_, lobby_};
+    if (!account_.empty()) {
+        lines.push_back({"Account", account_, Tone::kPlain});
+    }
+    lines.push_back(catalogue_);
+    lines.push_back(download_);
+    lines.push_back(install_);
+    lines.push_back(update_);
+    if (!refresh_.empty()) {
+        lines.push_back({"Refresh", refresh_, Tone::kPlain});
+    }
+    lines.push_back({"Service", serviceNote_, Tone::kPlain});
+    if (!publication_.text.empty()) {
+        lines.push_back(publication_);
+    }
+    if (!request_.empty()) {
+        lines.push_back({"Last request", request_, Tone::kPlain});
+    }
+    return lines;
+}
+
+ScreenLayout LayOutScreen(int columns, int lines) {
+    ScreenLayout layout;
+    if (columns < kMinColumns || lines < kMinLines) {
+        layout.tooSmall = true;
+        layout.title = {0, 0, std::max(columns, 0), 1};
+        return layout;
+    }
+    const int bodyTop = 1;
+    const int bodyHeight = lines - 3;
+    const int panelWidth = std::min(std::max(30, columns * 2 / 5), columns - 28);
+    const int webHeight = 4;
+    layout.title = {0, 0, columns, 1};
+    layout.panel = {0, bodyTop, panelWidth, bodyHeight};
+    layout.web = {panelWidth, bodyTop, columns - panelWidth, webHeight};
+    layout.status = {panelWidth, bodyTop + webHeight, columns - panelWidth, bodyHeight - webHeight};
+    layout.message = {0, lines - 2, columns, 1};
+    layout.keys = {0, lines - 1, columns, 1};
+    return layout;
+}
+
+HostRect PanelPixels(const CellRect& box) {
+    HostRect rect;
+    rect.left = (box.x + 1) * kCellWidthPixels;
+    rect.top = (box.y + 1) * kCellHeightPixels;
+    rect.right = (box.x + std::max(box.width - 1, 1)) * kCellWidthPixels;
+    rect.bottom = (box.y + std::max(box.height - 1, 1)) * kCellHeightPixels;
+    return rect;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TerminalScreen
+
+namespace {
+
+SCREEN* g_screen = nullptr;
+
+void Put(int y, int x, int width, std::string_view text, attr_t attributes = A_NORMAL) {
+    if (width <= 0) {
+        return;
+    }
+    const std::string fitted = FitToWidth(text, width);
+    attron(attributes);
+    mvaddstr(y, x, fitted.c_str());
+    attroff(attributes);
+}
+
+// A line filled with blanks in the given attributes, then the text on it.
+void PutBar(const CellRect& rect, std::string_view text, attr_t attributes) {
+    attron(attributes);
+    mvhline(rect.y, rect.x, ' ', rect.width);
+    attroff(attributes);
+    Put(rect.y, rect.x, rect.width, text, attributes);
+}
+
+void DrawBox(const CellRect& box, std::string_view title, std::string_view caption) {
+    if (box.width < 2 || box.height < 2) {
+        return;
+    }
+    const int right = box.x + box.width - 1;
+    const int bottom = box.y + box.height - 1;
+    mvhline(box.y, box.x + 1, ACS_HLINE, box.width - 2);
+    mvhline(bottom, box.x + 1, ACS_HLINE, box.width - 2);
+    mvvline(box.y + 1, box.x, ACS_VLINE, box.height - 2);
+    mvvline(box.y + 1, right, ACS_VLINE, box.height - 2);
+    mvaddch(box.y, box.x, ACS_ULCORNER);
+    mvaddch(box.y, right, ACS_URCORNER);
+    mvaddch(bottom, box.x, ACS_LLCORNER);
+    mvaddch(bottom, right, ACS_LRCORNER);
+    Put(box.y, box.x + 2, box.width - 4, title, A_BOLD);
+    if (!caption.empty()) {
+        const std::string fitted = FitToWidth(caption, box.width - 4);
+        Put(bottom, right - 1 - DisplayWidth(fitted), box.width - 4, fitted);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalScreen> TerminalScreen::Open(std::string* error) {
+    if (g_screen != nullptr) {
+        *error = "the terminal is already in use";
+        return nullptr;
+    }
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) {
+        const char* term = std::getenv("TERM");
+        *error =
+            std::string("cannot use the terminal (TERM=") + (term != nullptr ? term : "") + ")";
+        return nullptr;
+    }
+    g_screen = screen;
+    set_term(screen);
+    std::unique_ptr<TerminalScreen> result(new TerminalScreen());
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+        init_pair(kGoodPair, COLOR_GREEN, -1);
+        init_pair(kBadPair, COLOR_RED, -1);
+        init_pair(kBusyPair, COLOR_YELLOW, -1);
+        init_pair(kBarPair, COLOR_BLACK, COLOR_CYAN);
+        result->colours_ = true;
+    }
+    return result;
+}
+
+TerminalScreen::~TerminalScreen() {
+    endwin();
+    delscreen(g_screen);
+    g_screen = nullptr;
+}
+
+int TerminalScreen::ReadKey(std::chrono::milliseconds wait) {
+    timeout(static_cast<int>(wait.count()));
+    int key = getch();
+    return key == ERR ? -1 : key;
+}
+
+void TerminalScreen::Size(int* columns, int* lines) const {
+    int y = 0;
+    int x = 0;
+    getmaxyx(stdscr, y, x);
+    *columns = x;
+    *lines = y;
+}
+
+void TerminalScreen::Draw(const ScreenLayout& layout, const ScreenContent& content) {
+    erase();
+    const attr_t bar = colours_ ? COLOR_PAIR(kBarPair) : A_REVERSE;
+    if (layout.tooSmall) {
+        int columns = 0;
+        int lines = 0;
+        Size(&columns, &lines);
+        char notice[128];
+        std::snprintf(notice, sizeof notice,
+                      "vozhost: the terminal is too small (%dx%d); it needs at least %dx%d. "
+                      "q quits.",
+                      columns, lines, kMinColumns, kMinLines);
+        Put(0, 0, columns, notice);
+        refresh();
+        return;
+    }
+    PutBar(layout.title, content.title, bar | A_BOLD);
+
+    // The panel: its tree rows inside the box.
+    DrawBox(layout.panel, "Guild panel", content.panelCaption);
+    const int inner = layout.panel.width - 2;
+    const int visible = layout.panel.height - 2;
+    for (int i = 0; i < visible; ++i) {
+        const std::size_t index = static_cast<std::size_t>(content.scroll + i);
+        if (index >= content.rows.size()) {
+            break;
+        }
+        const TreeRow& row = content.rows[index];
+        const int y = layout.panel.y + 1 + i;
+        if (row.selected) {
+            attron(A_REVERSE);
+            mvhline(y, layout.panel.x + 1, ' ', inner);
+            attroff(A_REVERSE);
+        }
+        Put(y, layout.panel.x + 1, inner, TreeRowText(row), row.selected ? A_REVERSE : A_NORMAL);
+    }
+    if (content.scroll > 0) {
+        Put(layout.panel.y, layout.panel.x + layout.panel.width - 4, 1, "\u2191");
+    }
+    if (content.scroll + visible < static_cast<int>(content.rows.size())) {
+        Put(layout.panel.y + layout.panel.height - 1, layout.panel.x + 2, 1, "\u2193");
+    }
+
+    DrawBox(layout.web, "Web pane", "");
+    for (std::size_t i = 0; i < content.web.size() && static_cast<int>(i) < layout.web.height - 2;
+         ++i) {
+        Put(layout.web.y + 1 + static_cast<int>(i), layout.web.x + 2, layout.web.width - 4,
+            content.web[i]);
+    }
+
+    DrawBox(layout.status, "Status", "");
+    constexpr int kLabelWidth = 14;
+    const int textX = layout.status.x + 2 + kLabelWidth;
+    const int textWidth = layout.status.width - 4 - kLabelWidth;
+    const int lastY = layout.status.y + layout.status.height - 2;
+    int y = layout.status.y + 1;
+    for (const StatusLine& line : content.status) {
+        attr_t tone = A_NORMAL;
+        if (colours_) {
+            switch (line.tone) {
+                case Tone::kGood:
+                    tone = COLOR_PAIR(kGoodPair);
+                    break;
+                case Tone::kBad:
+                    tone = COLOR_PAIR(kBadPair) | A_BOLD;
+                    break;
+                case Tone::kBusy:
+                    tone = COLOR_PAIR(kBusyPair);
+                    break;
+                case Tone::kPlain:
+                    break;
+            }
+        }
+        std::vector<std::string> pieces = WrapToWidth(line.text, textWidth);
+        if (pieces.empty()) {
+            pieces.emplace_back();
+        }
+        for (std::size_t i = 0; i < pieces.size() && y <= lastY; ++i, ++y) {
+            if (i == 0) {
+                Put(y, layout.status.x + 2, kLabelWidth - 1, line.label, A_BOLD);
+            }
+            Put(y, textX, textWidth, pieces[i], tone);
+        }
+    }
+
+    Put(layout.message.y, layout.message.x + 1, layout.message.width - 2, content.message);
+    PutBar(layout.keys, content.keys, bar);
+    refresh();
+}
+
+}  // namespace vozhost
