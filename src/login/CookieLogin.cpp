@@ -1,0 +1,131 @@
+#include "login/CookieLogin.h"
+
+#include <vector>
+
+#include "loading/PostForm.h"
+#include "login/LobbyServer.h"
+#include "login/Passcode.h"
+#include "platform/Text.h"
+#include "platform/Trace.h"
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string_view UpToZero(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+CCookieLogin::~CCookieLogin() {
+    Stop();
+}
+
+bool CCookieLogin::Start(std::string_view userId, std::string_view password) {
+    if (IsRunning()) {
+        return false;
+    }
+    // The worker that ended last is released before the members it read are replaced.
+    thread_.Join();
+    userId_ = UpToZero(userId);
+    password_ = UpToZero(password);
+    cancel_ = false;
+    return thread_.Start([this] { ThreadEntry(); });
+}
+
+void CCookieLogin::Stop() {
+    cancel_ = true;
+    thread_.Join();
+    cancel_ = false;
+}
+
+void CCookieLogin::Wait() {
+    thread_.Join();
+}
+
+bool CCookieLogin::IsRunning() const {
+    return !thread_.HasEnded();
+}
+
+StringList CCookieLogin::Cookies() const {
+    std::lock_guard lock(cookiesMutex_);
+    return cookies_;
+}
+
+void CCookieLogin::ThreadEntry() {
+    const char* reason = "exception";
+    std::size_t added = 0;
+    std::int32_t result = 0;
+    try {
+        result = RunCookieLogin(reason, added);
+    } catch (...) {
+        // Nothing may leave the worker; a login that raised (out of memory) has failed.
+        result = 0;
+    }
+    lastResult_ = result;
+    std::size_t total = 0;
+    {
+        std::lock_guard lock(cookiesMutex_);
+        total = cookies_.size();
+    }
+    voz::TraceEvent(
+        "cookie-login",
+        {{"success", result == 1}, {"cookies", added}, {"total", total}, {"reason", reason}});
+}
+
+std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& added) {
+    const std::string body = MakeLoginBody(userId_, password_);
+    std::string reply;
+    if (PostForm(CookieMakerUrl(), body.data(), body.size(), reply, &cancel_) == 0) {
+        reason = cancel_ ? "cancelled" : "post failed";
+        return 0;
+    }
+
+    KeyValueMap values;
+    ParseKeyValues(reply, values, true, "&", "=");
+    if (!voz::AnsiEqualsIgnoreCase(values["result"], "succ")) {
+        reason = "result";
+        return 0;
+    }
+    const std::string& cookies = values["cookies"];
+    if (cookies.empty()) {
+        reason = "no cookies";
+        return 0;
+    }
+
+    // The decoded text is never longer than the escaped one; the extra byte holds the
+    // terminator that UrlDecode writes after dstSize bytes. The reply is capped far below 2 GiB.
+    const auto length = static_cast<std::int32_t>(cookies.size());
+    std::vector<char> decoded(cookies.size() + 1, '\0');
+    UrlDecode(cookies.data(), length, decoded.data(), length);
+
+    StringList pieces;
+    SplitString(std::string_view(decoded.data()), pieces, kCookieSeparator, false);
+    StringList received;
+    for (const std::string& piece : pieces) {
+        const std::string_view cookie = Trim(piece);
+        if (!cookie.empty()) {
+            received.emplace_back(cookie);
+        }
+    }
+    {
+        std::lock_guard lock(cookiesMutex_);
+        cookies_.insert(cookies_.end(), received.begin(), received.end());
+    }
+    added = received.size();
+    reason = received.empty() ? "empty cookies" : "ok";
+    return 1;
+}

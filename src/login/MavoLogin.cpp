@@ -1,0 +1,211 @@
+#include "login/MavoLogin.h"
+
+#include <cstdio>
+
+#include "component/ComUIMgr.h"
+#include "login/DirectoryTree.h"
+#include "login/LobbyServer.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "platform/Trace.h"
+
+namespace {
+
+std::string FormatDate(const STRU_SYSTEM_TIME& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{t.year}, unsigned{t.month},
+                  unsigned{t.day});
+    return text;
+}
+
+std::string FormatDateTime(const STRU_SYSTEM_TIME& t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{t.year},
+                  unsigned{t.month}, unsigned{t.day}, unsigned{t.hour}, unsigned{t.minute},
+                  unsigned{t.second});
+    return text;
+}
+
+}  // namespace
+
+CMavoLogin::~CMavoLogin() {
+    Stop();
+}
+
+bool CMavoLogin::Login(const char* userId, const char* password, std::int32_t wait,
+                       LobbyLoginCallback callback, std::uintptr_t context) {
+    if (OnWorkerThread()) {
+        return false;
+    }
+    std::lock_guard guard(lock_);
+    // A login still under way keeps the record until it has ended: only then is the record
+    // zeroed for the new one.
+    thread_.Join();
+
+    callback_ = callback;
+    context_ = context;
+    wait_ = wait;
+    url_ = LobbyLoginUrl();
+    {
+        std::lock_guard result(resultLock_);
+        state_ = kLobbyLoginPrepared;
+        record_ = STRU_USER_INFO{};
+    }
+    StartLoginThread(userId != nullptr ? userId : "", password != nullptr ? password : "");
+    return true;
+}
+
+void CMavoLogin::StartLoginThread(const char* userId, const char* password) {
+    {
+        std::lock_guard result(resultLock_);
+        state_ = kLobbyLoginRunning;
+        record_.succeeded = 0;
+        CopyTextField(record_.userId, userId);
+        CopyTextField(record_.password, password);
+    }
+    password_ = password;
+    if (!thread_.Start([this] { ThreadEntry(); })) {
+        // Without a worker the login cannot reach the service; it ends here rather than
+        // staying "running" for ever.
+        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        TraceEnd();
+        if (callback_ != nullptr) {
+            callback_(context_);
+        }
+        return;
+    }
+    if (wait_ != 0) {
+        thread_.Join();
+    }
+}
+
+void CMavoLogin::Stop() {
+    if (OnWorkerThread()) {
+        return;
+    }
+    {
+        std::lock_guard stop(stopLock_);
+        stopping_ = true;
+        downloader_.Cancel();
+    }
+    thread_.Join();
+    stopping_ = false;
+}
+
+void CMavoLogin::Wait() {
+    if (OnWorkerThread()) {
+        return;
+    }
+    thread_.Join();
+}
+
+STRU_LOBBY_LOGIN_RESULT CMavoLogin::Snapshot() const {
+    std::lock_guard result(resultLock_);
+    return STRU_LOBBY_LOGIN_RESULT{state_.load(), errorText_, record_};
+}
+
+bool CMavoLogin::OnWorkerThread() const {
+    return workerId_.load() == std::this_thread::get_id();
+}
+
+void CMavoLogin::ThreadEntry() {
+    workerId_ = std::this_thread::get_id();
+    try {
+        RunLobbyLogin();
+    } catch (...) {
+        // Nothing may leave the worker. A login that raised (out of memory) has failed; it does
+        // not stay "running".
+        if (state_ == kLobbyLoginRunning) {
+            Finish(kLobbyLoginFailed, nullptr);
+        }
+    }
+    try {
+        TraceEnd();
+        // The owner that stops a login may be taking the callback's context down with it.
+        if (callback_ != nullptr && !stopping_) {
+            callback_(context_);
+        }
+    } catch (...) {
+    }
+    workerId_ = std::thread::id{};
+}
+
+void CMavoLogin::RunLobbyLogin() {
+    state_ = kLobbyLoginRunning;
+
+    const std::string cacheDirectory =
+        voz::PathJoin(ReadHostString(kDataPathKey), kReplyCacheDirectory);
+    const std::string replyPath = voz::PathJoin(cacheDirectory, kReplyFileName);
+    // A path the system's path buffer cannot hold could not name the reply file: the login
+    // fails as one whose reply never arrived, before anything is created or sent.
+    if (replyPath.size() > kMaxReplyPathLength) {
+        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        return;
+    }
+    CreateDirectoryTree(cacheDirectory, nullptr);
+
+    const std::string body = MakeLoginBody(record_.userId, password_);
+    {
+        std::lock_guard stop(stopLock_);
+        if (stopping_) {
+            Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+            return;
+        }
+        // Init clears an earlier cancel; under the stop lock no Stop can fall between the check
+        // above and Init, and a later one reaches the transfer.
+        downloader_.Init(url_, replyPath, this, nullptr, kLobbyLoginStallSeconds, 0);
+    }
+    downloader_.SetPostData(body.data(), body.size());
+    downloader_.Start(true);
+    // The body carries the passcode; it is not kept for longer than the transfer.
+    downloader_.SetPostData(nullptr, 0);
+
+    if (downloader_.GetState() != kDownloadFinished) {
+        // A transfer that failed part-way leaves what it wrote; the reply file exists only
+        // while a login reads it.
+        voz::DeleteFileAnsi(replyPath);
+        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        return;
+    }
+
+    STRU_USER_INFO record;
+    std::string errorText;
+    {
+        std::lock_guard result(resultLock_);
+        record = record_;
+        errorText = errorText_;
+    }
+    const std::string localPath = downloader_.GetLocalPath();
+    record.succeeded = ParseUserInfoFile(localPath, record, errorText) != 0 ? 1 : 0;
+    voz::DeleteFileAnsi(localPath);
+
+    std::lock_guard result(resultLock_);
+    record_ = record;
+    errorText_ = errorText;
+    state_ = record.succeeded == 1 ? kLobbyLoginSucceeded : kLobbyLoginFailed;
+}
+
+void CMavoLogin::Finish(std::int32_t state, const char* errorText) {
+    std::lock_guard result(resultLock_);
+    if (errorText != nullptr) {
+        errorText_ = errorText;
+    }
+    state_ = state;
+}
+
+void CMavoLogin::TraceEnd() const {
+    if (!voz::TraceEnabled()) {
+        return;
+    }
+    const STRU_LOBBY_LOGIN_RESULT result = Snapshot();
+    const STRU_USER_INFO& r = result.record;
+    voz::TraceEvent("lobby-login", {{"state", result.state},
+                                    {"error", voz::AnsiToUtf8(result.errorText)},
+                                    {"gender", r.gender},
+                                    {"uniqueid", voz::AnsiToUtf8(r.uniqueId)},
+                                    {"vemtaid", voz::AnsiToUtf8(r.vemtaId)},
+                                    {"birthday", FormatDate(r.birthday)},
+                                    {"enrolltime", FormatDateTime(r.enrollTime)},
+                                    {"filled", r.filled},
+                                    {"newFcmUser", r.newFcmUser}});
+}
