@@ -83,8 +83,9 @@ bool CGameListUpdater::Start() {
 }
 
 void CGameListUpdater::RequestDownload() {
-    downloadRequest_ = 1;
     std::lock_guard lock(wakeMutex_);
+    downloadRequest_ = 1;
+    ++requestSerial_;
     wake_ = true;
     wakeCv_.notify_all();
 }
@@ -122,14 +123,25 @@ int CGameListUpdater::Run() {
     // first pass is not lost.
     while (keepRunning_ != 0) {
         if (downloadRequest_ == 1) {
+            std::uint32_t serial = RequestSerial();
             if (DownloadGameList() == 0) {
                 Reload(LocalPath());
-                downloadRequest_ = 0;
+                // A request that came in while this list was being installed (a refresh click)
+                // asks for a newer list than this one: it stays set for the next pass.
+                std::lock_guard lock(wakeMutex_);
+                if (requestSerial_ == serial) {
+                    downloadRequest_ = 0;
+                }
             }
         }
         SleepOnePass();
     }
     return 1;
+}
+
+std::uint32_t CGameListUpdater::RequestSerial() {
+    std::lock_guard lock(wakeMutex_);
+    return requestSerial_;
 }
 
 void CGameListUpdater::SleepOnePass() {

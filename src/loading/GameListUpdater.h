@@ -98,6 +98,7 @@ private:
     void StopWorker();
     // Sleeps one pass, leaving early when asked to stop or for a download.
     void SleepOnePass();
+    std::uint32_t RequestSerial();
 
     CGameXml* document_ = nullptr;
     std::atomic<std::int32_t> started_{0};
@@ -116,4 +117,5 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
     bool wake_ = false;  // guarded by wakeMutex_: a request or a stop arrived
+    std::uint32_t requestSerial_ = 0;  // guarded by wakeMutex_: counts download requests
 };
