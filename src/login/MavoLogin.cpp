@@ -38,9 +38,10 @@ bool CMavoLogin::Login(const char* userId, const char* password, std::int32_t wa
         return false;
     }
     std::lock_guard guard(lock_);
-    // A login still under way keeps the record until it has ended: only then is the record
-    // zeroed for the new one.
-    thread_.Join();
+    // A login still under way is superseded: its transfer is cancelled and its worker has ended
+    // before the record is zeroed for the new one, so two workers never write one record and
+    // the UI thread does not wait for a stalled server.
+    Stop();
 
     callback_ = callback;
     context_ = context;

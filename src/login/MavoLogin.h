@@ -21,8 +21,8 @@
 // thread); Login calls are exclusive of each other. The login runs on the object's worker thread,
 // which writes the state, the error text and the record under the object's result lock; the
 // downloader runs on a thread of its own while the worker waits for it. GetState and Snapshot
-// are thread-safe. A Login while an earlier one still runs first waits for that one to end, so
-// two workers never write one record. The completion callback runs on the worker thread and must
+// are thread-safe. A Login while an earlier one still runs cancels that one and waits for its
+// worker to end (promptly), so two workers never write one record. The completion callback runs on the worker thread and must
 // not call Login, Stop or Wait of the same object (they refuse or return at once there).
 
 #include <atomic>

@@ -9,6 +9,7 @@
 
 #include "component/ComUIMgr.h"
 #include "component/ComponentModule.h"
+#include "login/StoredPassword.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
@@ -181,7 +182,12 @@ void CDuduzuradEvozodUvodo::OnLoginSuccess() {
 
 void CDuduzuradEvozodUvodo::StopUpdaterForLogout() { updater_.StopForLogout(); }
 
-void CDuduzuradEvozodUvodo::StartAccountLogin() {}
+void CDuduzuradEvozodUvodo::StartAccountLogin() {
+    userId_ = std::to_string(ReadHostInt64("userid"));
+    password_ = RecoverStoredPassword();
+    cookieLogin_.Start(userId_, password_);
+    lobbyLogin_.Login(userId_.c_str(), password_.c_str(), 0, nullptr, 0);
+}
 
 void CDuduzuradEvozodUvodo::LoadCatalogue() {
     // The catalogue is parsed into a fresh document and then exchanged into the live one, so the

@@ -12,6 +12,8 @@
 
 #include "catalogue/GameXml.h"
 #include "loading/GameListUpdater.h"
+#include "login/CookieLogin.h"
+#include "login/MavoLogin.h"
 #include "panel/BaseEvent.h"
 
 class IHostTreeCtrl;
@@ -82,6 +84,8 @@ public:
     void FindWebLinkUrl(std::string& out, std::int32_t number) const;
 
     CGameListUpdater& Updater() { return updater_; }
+    CMavoLogin& LobbyLogin() { return lobbyLogin_; }
+    CCookieLogin& CookieLogin() { return cookieLogin_; }
     CGameXml& Document() { return document_; }
     IHostTreeCtrl* Tree() const { return tree_; }
     bool RefreshTopOnly() const { return refreshTopOnly_; }
@@ -102,7 +106,9 @@ private:
     CGameXml document_;  // the live catalogue
     std::string selectedUrl_;
     CGameListUpdater updater_;
+    CMavoLogin lobbyLogin_;
     std::string userId_;
     std::string password_;
     std::string loginReserved_;  // a login text no step fills or reads
+    CCookieLogin cookieLogin_;
 };

@@ -506,7 +506,7 @@ TEST_F(AccountLoginTest, EveryLobbyLoginZeroesTheRecordButKeepsTheLastErrorText)
     EXPECT_EQ(result.record.gender, 0);
 }
 
-TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsWaitsForItAndNeverMixesRecords) {
+TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsSupersedesItAndNeverMixesRecords) {
     service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::milliseconds(500)));
     CMavoLogin login;
 
@@ -534,9 +534,10 @@ TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsWaitsForItAndNeverMixesRecords) {
                             reinterpret_cast<std::uintptr_t>(&firstCalls)));
     ASSERT_TRUE(login.Login("10002", "second-password", 0, &CountCall,
                             reinterpret_cast<std::uintptr_t>(&secondCalls)));
-    // The second Login returned only after the first login had ended.
-    EXPECT_EQ(firstCalls.load(), 1);
+    // The second Login cancelled the first, whose worker had ended before Login returned; a
+    // cancelled login does not call its callback.
     login.Wait();
+    EXPECT_EQ(firstCalls.load(), 0);
     done = true;
     reader.join();
 
@@ -547,9 +548,8 @@ TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsWaitsForItAndNeverMixesRecords) {
     EXPECT_STREQ(result.record.userId, "10002");
     EXPECT_STREQ(result.record.uniqueId, "U10002");
     const auto posts = LoginsTo(service_, vozlobby::kLobbyLoginPath);
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(posts[0].userId, "10001");
-    EXPECT_EQ(posts[1].userId, "10002");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back().userId, "10002");
 }
 
 TEST_F(AccountLoginTest, ReplyPathTooLongForThePathBufferFailsWithoutARequest) {
