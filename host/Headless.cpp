@@ -310,6 +310,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
             return fail("unknown option \"" + args[i] + "\"");
         }
     }
+    if (!parsed.headless && (parsed.json || !parsed.steps.empty())) {
+        return fail(std::string(parsed.json ? "--json" : "--step") + " needs --headless");
+    }
     if (parsed.publishEvery && !parsed.config.empty()) {
         return fail("--publish-every applies to the embedded demo service, not to --config");
     }

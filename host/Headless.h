@@ -62,9 +62,10 @@ bool ParseStep(const std::string& text, HeadlessStep* step, std::string* error);
 // Parses the command line (without the program name). A step's argument may be part of the
 // --step value ("--step 'select A/B'") or the next argument ("--step select A/B"). Options
 // take their value as the next argument or after '=' (--config=FILE). False with a reason in
-// *error for an unknown option, a missing value, a bad step, a --publish-every that is not a
-// whole number of seconds from 0 to a day, or --publish-every with --config (it applies to the
-// embedded demo service, which --config replaces).
+// *error for an unknown option, a missing value, a bad step, --json or --step without
+// --headless, a --publish-every that is not a whole number of seconds from 0 to a day, or
+// --publish-every with --config (it applies to the embedded demo service, which --config
+// replaces).
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options,
                       std::string* error);
 

@@ -154,8 +154,9 @@ std::string ShortPath(const std::string& path) {
 
 enum ColourPair : short { kGoodPair = 1, kBadPair, kBusyPair, kBarPair };
 
+// parentPath is a copy: rows grows (and moves its elements) while it is in use.
 void AddRows(std::vector<TreeRow>& rows, const std::vector<TreeNodeSnapshot>& nodes,
-             TreeItem parent, int depth, const std::string& parentPath) {
+             TreeItem parent, int depth, const std::string parentPath) {
     for (const TreeNodeSnapshot& node : nodes) {
         TreeRow row;
         row.item = node.item;

@@ -73,29 +73,33 @@ TEST(TreeRows, ShowTheChildrenOfExpandedItemsWithMarksGlyphsAndTheRefreshButton)
     top.button = true;
     top.expanded = true;
     top.selected = true;
-    top.children = {Node(12, kDou + kDi + kZhu, 3, 3)};
+    top.children = {Node(12, kDou + kDi + kZhu, 3, 3), Node(13, "Go", 3, 3)};
     auto hot = Node(21, "Hot", 5, 4);
     hot.children = {Node(22, "Hidden", 3, 3)};  // collapsed: not shown
     auto empty = Node(31, "Empty", 5, 4);
     empty.expanded = true;
 
     std::vector<vozhost::TreeRow> rows = vozhost::VisibleTreeRows({top, hot, empty});
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(vozhost::SelectedRow(rows), 0);
     EXPECT_EQ(rows[1].item, 12u);
     EXPECT_EQ(rows[1].parent, 11u);
     EXPECT_EQ(rows[1].path, "TOP 10/" + kDou + kDi + kZhu);
-    EXPECT_EQ(rows[2].path, "Hot");
+    EXPECT_EQ(rows[2].path, "TOP 10/Go");
+    EXPECT_EQ(rows[3].path, "Hot");
 
     const std::vector<std::string> texts = {
         "[-] \u25A1 TOP 10 [\u27F3]",  // selected: the category's selected image
-        "        \u2197 " + kDou + kDi + kZhu, "[+] \u25A3 Hot",
+        "        \u2197 " + kDou + kDi + kZhu,
+        "        \u2197 Go",
+        "[+] \u25A3 Hot",
         "    \u25A3 Empty",  // nothing to expand
     };
+    ASSERT_EQ(texts.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(vozhost::TreeRowText(rows[i]), texts[i]);
     }
-    EXPECT_EQ(vozhost::SelectedRow({rows[1], rows[2]}), -1);
+    EXPECT_EQ(vozhost::SelectedRow({rows[1], rows[3]}), -1);
 }
 
 TEST(TreeRows, ScrollingKeepsTheSelectedRowInView) {

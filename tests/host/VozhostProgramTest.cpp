@@ -103,6 +103,7 @@ TEST_F(VozhostProgram, RefusesBadCommandLinesAndUnusableSetupsInOneLine) {
         std::string error;
     } cases[] = {
         {{"--bogus"}, 2, "vozhost: unknown option \"--bogus\""},
+        {{"--step", "login"}, 2, "vozhost: --step needs --headless"},
         {{"--publish-every", "soon"}, 2, "vozhost: --publish-every needs a whole number"},
         {{"--publish-every", "90000"}, 2, "vozhost: --publish-every needs a whole number"},
         {{"--publish-every=5", "--config", missing},
