@@ -133,9 +133,16 @@ std::int64_t Number(const nlohmann::ordered_json& event, const char* key, std::i
     return it != event.end() && it->is_number() ? it->get<std::int64_t>() : fallback;
 }
 
+// A yes/no field, written as true/false or as a number (non-zero: yes).
 bool Flag(const nlohmann::ordered_json& event, const char* key) {
     auto it = event.find(key);
-    return it != event.end() && it->is_boolean() && it->get<bool>();
+    if (it == event.end()) {
+        return false;
+    }
+    if (it->is_boolean()) {
+        return it->get<bool>();
+    }
+    return it->is_number() && it->get<double>() != 0;
 }
 
 // The last two parts of a path ("program/Zivaruved.xml"), which is what tells the local

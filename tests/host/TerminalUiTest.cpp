@@ -142,7 +142,7 @@ TEST(StatusBoard, ShowsTheLoginResultsAndTheAccount) {
                "10:00:01");
     board.Feed(Event(R"({"event":"lobby-login","state":3,"error":"","gender":1,
                          "uniqueid":"U10001","vemtaid":"V10001","birthday":"1990-05-07",
-                         "enrolltime":"2008-01-02 03:04:05","filled":true,"newFcmUser":false})"),
+                         "enrolltime":"2008-01-02 03:04:05","filled":1,"newFcmUser":0})"),
                "10:00:01");
     std::vector<StatusLine> lines = board.Lines();
     EXPECT_EQ(Find(lines, "Session")->text, "logged in at 10:00:00");
