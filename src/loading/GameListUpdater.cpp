@@ -1,5 +1,8 @@
 #include "loading/GameListUpdater.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <new>
 
 #include "catalogue/GameXml.h"
@@ -48,6 +51,23 @@ CGameListUpdater::CGameListUpdater(std::chrono::milliseconds passInterval)
 CGameListUpdater::~CGameListUpdater() {
     // Destruction stops the worker but leaves the other flags: nothing starts it again.
     StopWorker();
+    if (!downloadDirectory_.empty()) {
+        voz::DeleteFileAnsi(voz::PathJoin(downloadDirectory_, kFirstDownloadName));
+        voz::DeleteFileAnsi(voz::PathJoin(downloadDirectory_, kSecondDownloadName));
+        ::rmdir(voz::OsPath(downloadDirectory_).c_str());
+    }
+}
+
+const std::string& CGameListUpdater::DownloadDirectory() {
+    if (downloadDirectory_.empty()) {
+        std::string pattern = voz::OsPath(voz::PrivateTempDirectory()) + "updater-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            downloadDirectory_ = voz::Utf8ToAnsi(pattern) + "/";
+        } else {
+            downloadDirectory_ = voz::PrivateTempDirectory();  // still private to the user
+        }
+    }
+    return downloadDirectory_;
 }
 
 std::string CGameListUpdater::LocalPath() const {
@@ -183,7 +203,7 @@ int CGameListUpdater::DownloadGameList() {
     const std::string url = ReadHostString("zed_izezuriro");
     const std::string local = LocalPath();
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
-        const std::string file = voz::PathJoin(voz::PrivateTempDirectory(), name);
+        const std::string file = voz::PathJoin(DownloadDirectory(), name);
         if (Fetch(url, file)) {
             int result = InstallIfNewer(file, local);
             voz::DeleteFileAnsi(file);

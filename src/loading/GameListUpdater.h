@@ -88,6 +88,10 @@ public:
     std::string LocalPath() const;
     // Reads the local catalogue's path ("datapath" + "Zivaruved.xml") again; Start does this.
     void RefreshLocalPath();
+    // Where this updater keeps its two download files: a directory of its own inside the user's
+    // private temporary directory, so that two updaters (two panels, or two host processes of
+    // one user) never write the same file. Created on first use, removed with the updater.
+    const std::string& DownloadDirectory();
 
 private:
     // The worker's loop; returns 1 when it ends.
@@ -112,6 +116,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex activeMutex_;
     class CAutoDownload* activeDownload_ = nullptr;  // guarded by activeMutex_
+
+    std::string downloadDirectory_;  // worker thread (or a test's thread) only
 
     const std::chrono::milliseconds passInterval_;
     std::mutex wakeMutex_;

@@ -125,8 +125,13 @@ TEST_F(GameListUpdaterTest, DownloadTriesASecondTimeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(updater.DownloadGameList(), 2);
     EXPECT_EQ(server_.RequestCount(), 2u) << "the same address is fetched once more";
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
-        EXPECT_FALSE(voz::PathExists(voz::PathJoin(voz::PrivateTempDirectory(), name)));
+        EXPECT_FALSE(voz::PathExists(voz::PathJoin(updater.DownloadDirectory(), name)));
     }
+    EXPECT_EQ(updater.DownloadDirectory().rfind(voz::PrivateTempDirectory(), 0), 0u)
+        << "inside the user's private temporary directory";
+    CGameListUpdater other;
+    EXPECT_NE(other.DownloadDirectory(), updater.DownloadDirectory())
+        << "two updaters never share their download files";
 
     ServeList(GameList("2026-12-01 08:00:00"));
     EXPECT_EQ(updater.DownloadGameList(), 0) << "no local catalogue: any list that parses";

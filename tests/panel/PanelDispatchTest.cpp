@@ -165,10 +165,15 @@ TEST_F(PanelDispatch, SiteShowAndHideBeforeCreateDoNothing) {
 TEST_F(PanelDispatch, ReleasingWithoutDestroyingTheDialogLeavesNoSubscriber) {
     StartPanel();
     CDuduzuradEvozodUvodo* panel = &Panel();
+    IHostDialog* dialog = kit_->Panel();
     kit_->ReleaseComponent();
     // The bus must not hold a pointer to the deleted panel.
     EXPECT_EQ(Bus().UnsubscribeAll(panel), kBusFailed);
     Bus().SendMsg(WM_GAMELIST_UPDATED, 0, 0, 0, kBusImmediate);
+    EXPECT_EQ(kit_->Pump(), 0u);
+    // The host still holds the dialog it created; it destroys it itself.
+    kit_->UI().DestroyDialog(&dialog);
+    EXPECT_EQ(dialog, nullptr);
 }
 
 }  // namespace
