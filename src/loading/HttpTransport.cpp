@@ -540,9 +540,20 @@ bool SplitUrl(std::string_view url, UrlParts* parts) {
         scheme->number != kSchemeFile) {
         return false;
     }
+    // The host is kept decoded; one that still holds an escape, a blank or a control byte would
+    // be decoded a second time (or refused) when the URL is put together for the transfer, so
+    // the transfer would go to another server than the one the split reports.
+    for (unsigned char c : result.host) {
+        if (c == '%' || c <= ' ' || c == 0x7F) {
+            return false;
+        }
+    }
     std::string port;
     if (GetUrlPart(handle.get(), CURLUPART_PORT, 0, &port)) {
         result.port = static_cast<std::uint16_t>(std::stoul(port));
+        if (result.port == 0) {
+            return false;  // no server listens there; the joined URL would mean the default port
+        }
     }
     if (!GetUrlPart(handle.get(), CURLUPART_PATH, CURLU_URLENCODE, &result.path)) {
         result.path = "/";

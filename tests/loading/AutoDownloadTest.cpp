@@ -168,6 +168,12 @@ TEST_F(AutoDownload, InitRefusesWhatItCannotFetchAndStaysIdle) {
         {"http://host:99999/", "out.bin"},
         {longUrl, "out.bin"},
         {std::string("http://host/a\0b", 15), "out.bin"},
+        // Found by fuzzing: a port no server listens on, and hosts that would be decoded a
+        // second time (or become unusable) when the URL is put together for the transfer.
+        {"http://host:0/", "out.bin"},
+        {"http://evil%252ecom/", "out.bin"},
+        {"http://%2504/", "out.bin"},
+        {"http://%7fx/", "out.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.url.substr(0, 40) + "\" -> \"" + c.path + "\"");
