@@ -1,0 +1,294 @@
+// The catalogue update through the host kit against a game-list server that misbehaves: broken
+// transfers, bodies that are not game lists, a very large list, and a local catalogue that
+// cannot be written. After each, the local catalogue still parses and holds the old list or the
+// new one in full, and the next attempt overwrites whatever a failed transfer left behind.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include "fault/Harness.h"
+#include "fault/ListServer.h"
+#include "loading/GameListUpdater.h"
+#include "loading/TestHttpServer.h"
+
+namespace voztest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ListSpec kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
+const ListSpec kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+// Lowers the largest file this process may write while it lives (SIGXFSZ ignored, so a write
+// past the limit fails with EFBIG): a disk that fills up, which also binds the superuser.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~CFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+    bool Active() const { return active_; }
+
+private:
+    struct rlimit old_ {};
+    sighandler_t oldHandler_ = SIG_DFL;
+    bool active_ = false;
+};
+
+class CatalogueFaults : public ComponentHarness {
+protected:
+    // Waits for the installed list to reach the tree, then checks the local catalogue and the
+    // tree against spec, and that the file of the attempt that brought it is gone.
+    void ExpectInstalled(const ListSpec& spec, std::size_t from,
+                         const char* downloadName = kFirstDownloadName) {
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const auto& event : Events("install", from)) {
+                if (event.value("result", -1) == 0) {
+                    return Refills() >= 1;
+                }
+            }
+            return false;
+        })) << "the list was never installed";
+        kit_->Pump();
+        CatalogueView local = ReadCatalogue(LocalPath());
+        EXPECT_EQ(local.result, 1);
+        EXPECT_EQ(local.time, *spec.time);
+        EXPECT_EQ(local.labels, ExpectedLabels(spec)) << "the whole list, nothing else";
+        EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(spec));
+        EXPECT_FALSE(DownloadLeftover(downloadName));
+    }
+
+    // The local catalogue still holds exactly bytes, and the tree shows the old list.
+    void ExpectUntouched(const std::string& bytes) {
+        EXPECT_EQ(ReadBytes(LocalPath()), bytes);
+        EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(kOld));
+        EXPECT_EQ(StrayFiles(dir_.Path(), {"Zivaruved.xml", "DownCache"}), "")
+            << "no half-written catalogue beside the real one";
+    }
+
+    CListServer server_;
+};
+
+TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOverwritesThem) {
+    // Bodies of broken transfers are far longer than the list that follows them, so a leftover
+    // that the next download did not overwrite from its start would spoil that list.
+    const std::string padded = MakeGameList(ListSpec{
+        .edition = "Padded", .time = "2026-06-01 12:00:00", .items = 100, .padding = 1000});
+    ListReply closesMidBody = ListReply::Ok(padded);
+    closesMidBody.closeAfter = padded.size() / 2;
+    ListReply chunkedCutShort = ListReply::Ok(padded);
+    chunkedCutShort.chunked = true;
+    chunkedCutShort.closeAfter = padded.size() / 3;
+    ListReply gzipCutShort = ListReply::Ok(
+        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + RandomBytes(200'000, 3));
+    gzipCutShort.headers.emplace_back("Content-Encoding", "gzip");
+    gzipCutShort.closeAfter = 100'000;
+    ListReply fiveGigabytes = ListReply::Ok(padded.substr(0, 4096));
+    fiveGigabytes.announcedLength = 5ULL << 30;
+    ListSpec wrongElement = kNew;
+    wrongElement.documentElement = "html";
+    ListSpec noTimestamp = kNew;
+    noTimestamp.time.reset();
+
+    struct Case {
+        const char* what;
+        ListReply reply;
+        std::string raw;    // bytes a raw server sends instead of HTTP (reply then unused)
+        int attempts;       // transfers of the list in the failed pass
+        int installResult;  // of each install step; -1: no transfer completes
+    } cases[] = {
+        {"server closes mid-body", closesMidBody, "", 2, -1},
+        {"garbage body", ListReply::Ok(RandomBytes(150'000, 1)), "", 2, 2},
+        {"garbage instead of HTTP",
+         {},
+         "\x16\x03\x01garbage\r\n\r\n" + RandomBytes(5000, 2),
+         2,
+         -1},
+        {"chunked body cut short", chunkedCutShort, "", 2, -1},
+        {"gzip body cut short", gzipCutShort, "", 2, -1},
+        {"redirect loop", ListReply::Redirect(server_.Url("/loop")), "", 2, -1},
+        {"5 GB announced, 4 KB sent, closed", fiveGigabytes, "", 2, -1},
+        {"server error page", ListReply::Status(500, "<html><body>busy</body></html>"), "", 2, -1},
+        {"valid XML, not a game list", ListReply::List(wrongElement), "", 2, 2},
+        {"game list without timestamp", ListReply::List(noTimestamp), "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLocal(kOld);
+        const std::string oldBytes = ReadBytes(LocalPath());
+        std::optional<CRawTcpServer> raw;
+        std::string url = server_.Url();
+        if (!c.raw.empty()) {
+            raw.emplace(c.raw);
+            url = raw->Url("/gamelist.xml");
+        } else {
+            server_.Serve(c.reply);
+        }
+        const std::size_t from = trace_.Events().size();
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(url));
+        Login();
+        ASSERT_TRUE(PumpUntil([&] {
+            return Downloads(url, from) >= static_cast<std::size_t>(c.attempts) &&
+                   (c.installResult < 0 ||
+                    Count("install", from) >= static_cast<std::size_t>(c.attempts));
+        }));
+        for (const auto& event : Events("install", from)) {
+            EXPECT_EQ(event.value("result", -1), c.installResult) << event.dump();
+        }
+        EXPECT_EQ(Refills(), 0u);
+        ExpectUntouched(oldBytes);
+
+        // A later login asks for the next pass at once. Where the failed pass made two attempts,
+        // this pass's first attempt fails alike and its second one gets a good list into the
+        // file that still holds the longer leftover of the failed pass.
+        const bool secondAttempt = c.raw.empty() && c.attempts == 2;
+        if (secondAttempt) {
+            server_.Serve([broken = c.reply, good = ListReply::List(kNew)](
+                              std::size_t index, const std::string& path) {
+                return path == "/gamelist.xml" && index >= 1 ? good : broken;
+            });
+        } else {
+            server_.Serve(ListReply::List(kNew));
+        }
+        kit_->Service().Set("basesystem", "zed_izezuriro", server_.Url());
+        const std::size_t next = trace_.Events().size();
+        Login();
+        ExpectInstalled(kNew, next, secondAttempt ? kSecondDownloadName : kFirstDownloadName);
+        Release();
+        kit_.reset();
+    }
+}
+
+TEST_F(CatalogueFaults, AHundredMegabyteListInstallsOrFailsCleanly) {
+    // About 1 KB per link: 100 MB in a release build, less under the sanitizers.
+    const ListSpec big{.edition = "Big",
+                       .time = "2026-06-01 12:00:00",
+                       .categories = 100,
+                       .items = ForBuild(1000, 200, 100),
+                       .padding = 900};
+    WriteLocal(kOld);
+    const std::string oldBytes = ReadBytes(LocalPath());
+    ListReply reply;
+    reply.streamed = big;
+    server_.Serve(reply);
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    Login();
+    ASSERT_TRUE(PumpUntil([&] { return Count("install") >= 1; }, 4 * kPatience));
+    const int result = Events("install").front().value("result", -1);
+    std::printf("[ info ] %llu-byte list: install result %d\n",
+                static_cast<unsigned long long>(CGameListStream::SizeOf(big)), result);
+    if (result == 0) {
+        ExpectInstalled(big, 0);
+    } else {
+        EXPECT_EQ(result, 2);
+        ASSERT_TRUE(PumpUntil([&] { return Count("install") >= 2; }, 4 * kPatience));
+        ExpectUntouched(oldBytes);
+        EXPECT_TRUE(DownloadLeftovers().empty());
+    }
+}
+
+TEST_F(CatalogueFaults, AFullDiskLeavesTheCatalogueAsItWasAndTheNextAttemptInstalls) {
+    // Without an XML declaration the download is 22 bytes shorter than the catalogue written
+    // from it (which gains one), so a limit of the download's size lets the download through and
+    // stops the catalogue's write. Both stay far above the trace's size.
+    ListSpec list{.edition = "New",
+                  .time = "2026-06-01 12:00:00",
+                  .declaration = false,
+                  .items = 50,
+                  .padding = 1000};
+    const std::string body = MakeGameList(list);
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        int installResult;  // -1: no download completes
+    } cases[] = {
+        {"while the catalogue is written", body.size(), 2},
+        {"while the list is downloaded", body.size() / 2, -1},
+    };
+    server_.Serve(ListReply::Ok(body));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLocal(kOld);
+        const std::string oldBytes = ReadBytes(LocalPath());
+        const std::size_t from = trace_.Events().size();
+        {
+            CFileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.Active());
+            ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+            Login();
+            ASSERT_TRUE(PumpUntil([&] {
+                return Downloads(server_.Url(), from) >= 2 &&
+                       (c.installResult < 0 || Count("install", from) >= 2);
+            }));
+        }
+        for (const auto& event : Events("install", from)) {
+            EXPECT_EQ(event.value("result", -1), c.installResult) << event.dump();
+            EXPECT_EQ(event.value("reason", ""), "local catalogue not written");
+        }
+        ExpectUntouched(oldBytes);
+
+        const std::size_t next = trace_.Events().size();
+        Login();
+        ExpectInstalled(list, next);
+        Release();
+        kit_.reset();
+    }
+}
+
+TEST_F(CatalogueFaults, AReadOnlyCatalogueFileIsStillReplaced) {
+    // Each login makes the catalogue writable for its owner again before anything else.
+    WriteLocal(kOld);
+    ASSERT_EQ(::chmod(LocalPath().c_str(), 0444), 0);
+    server_.Serve(ListReply::List(kNew));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    Login();
+    ExpectInstalled(kNew, 0);
+}
+
+TEST_F(CatalogueFaults, AnUnwritableDataDirectoryLeavesTheCatalogueAsItWas) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser; the full-disk case covers a "
+                        "catalogue that cannot be written";
+    }
+    WriteLocal(kOld);
+    const std::string oldBytes = ReadBytes(LocalPath());
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
+    server_.Serve(ListReply::List(kNew));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    Login();
+    ASSERT_TRUE(PumpUntil([&] { return Count("install") >= 2; }));
+    for (const auto& event : Events("install")) {
+        EXPECT_EQ(event.value("result", -1), 2) << event.dump();
+    }
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+    ExpectUntouched(oldBytes);
+
+    const std::size_t next = trace_.Events().size();
+    Login();
+    ExpectInstalled(kNew, next);
+}
+
+}  // namespace
+}  // namespace voztest

@@ -1,0 +1,154 @@
+#include "fault/GameLists.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "catalogue/GameXml.h"
+#include "host/TreeModel.h"
+#include "loading/GameListUpdater.h"
+#include "platform/Text.h"
+
+namespace voztest {
+
+namespace {
+
+std::string CategoryName(const ListSpec& spec, int c) {
+    return spec.edition + " category " + std::to_string(c);
+}
+
+std::string ItemName(const ListSpec& spec, int c, int i) {
+    return spec.edition + " link " + std::to_string(c) + "." + std::to_string(i);
+}
+
+}  // namespace
+
+CGameListStream::CGameListStream(ListSpec spec) : spec_(std::move(spec)) {}
+
+bool CGameListStream::AtEnd() const {
+    return done_ && taken_ == pending_.size();
+}
+
+std::string CGameListStream::Next(std::size_t max) {
+    while (!done_ && pending_.size() - taken_ < max) {
+        if (taken_ > 0) {
+            pending_.erase(0, taken_);
+            taken_ = 0;
+        }
+        Produce();
+    }
+    const std::size_t n = std::min(max, pending_.size() - taken_);
+    std::string piece = pending_.substr(taken_, n);
+    taken_ += n;
+    return piece;
+}
+
+void CGameListStream::Produce() {
+    if (category_ < 0) {
+        if (spec_.declaration) {
+            pending_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        }
+        pending_ += "<" + spec_.documentElement + ">\n";
+        if (spec_.time) {
+            pending_ += "  <timestamp time=\"" + *spec_.time + "\"/>\n";
+        }
+        category_ = 0;
+        item_ = -1;
+        return;
+    }
+    if (category_ >= spec_.categories) {
+        pending_ += "</" + spec_.documentElement + ">\n";
+        done_ = true;
+        return;
+    }
+    if (item_ < 0) {
+        pending_ += "  <category unid=\"" + std::to_string(category_ + 1) + "\" name=\"" +
+                    CategoryName(spec_, category_) + "\" IsSaveState=\"1\" color=\"C00000\">\n";
+        item_ = 0;
+        return;
+    }
+    if (item_ < spec_.items) {
+        const int unid = 1000 + category_ * spec_.items + item_;
+        pending_ += "    <Item unid=\"" + std::to_string(unid) + "\" name=\"" +
+                    ItemName(spec_, category_, item_) + "\" weblink=\"http://example.com/" +
+                    std::to_string(unid) + "/" + std::string(spec_.padding, 'p') + "\"/>\n";
+        ++item_;
+        return;
+    }
+    pending_ += "  </category>\n";
+    ++category_;
+    item_ = -1;
+}
+
+std::uint64_t CGameListStream::SizeOf(const ListSpec& spec) {
+    CGameListStream stream(spec);
+    std::uint64_t size = 0;
+    while (!stream.AtEnd()) {
+        size += stream.Next(1 << 16).size();
+    }
+    return size;
+}
+
+std::string MakeGameList(const ListSpec& spec) {
+    CGameListStream stream(spec);
+    std::string all;
+    while (!stream.AtEnd()) {
+        all += stream.Next(1 << 16);
+    }
+    return all;
+}
+
+std::vector<std::string> ExpectedLabels(const ListSpec& spec) {
+    std::vector<std::string> labels;
+    for (int c = 0; c < spec.categories; ++c) {
+        labels.push_back(CategoryName(spec, c));
+        for (int i = 0; i < spec.items; ++i) {
+            labels.push_back(CategoryName(spec, c) + "/" + ItemName(spec, c, i));
+        }
+    }
+    return labels;
+}
+
+CatalogueView ReadCatalogue(const std::string& path) {
+    CatalogueView view;
+    CGameXml document;
+    view.result = ParseCatalogueFile(document, path);
+    view.time = document.Root().timestamp.time;
+    const auto& categories = document.Root().gameList.categories;
+    for (std::int32_t c = 0; c < categories.GetCount(); ++c) {
+        CCategory category;
+        if (!categories.GetAt(c, category)) {
+            break;
+        }
+        const std::string name = voz::AnsiToUtf8(category.name);
+        view.labels.push_back(name);
+        std::vector<CWebLink> links;
+        for (std::int32_t i = 0; i < category.items.GetCount(); ++i) {
+            CWebLink link;
+            if (category.items.GetAt(i, link)) {
+                links.push_back(std::move(link));
+            }
+        }
+        // The tree places links by their position among the category's links and games.
+        std::stable_sort(links.begin(), links.end(), [](const CWebLink& a, const CWebLink& b) {
+            return std::atoi(a.Order.c_str()) < std::atoi(b.Order.c_str());
+        });
+        for (const CWebLink& link : links) {
+            view.labels.push_back(name + "/" + voz::AnsiToUtf8(link.name));
+        }
+    }
+    return view;
+}
+
+std::vector<std::string> TreeLabels(vozhost::TreeModel& tree) {
+    std::vector<std::string> labels;
+    for (TreeItem category : tree.Children(0)) {
+        const std::string name = voz::AnsiToUtf8(tree.GetItemText(category));
+        labels.push_back(name);
+        for (TreeItem link : tree.Children(category)) {
+            labels.push_back(name + "/" + voz::AnsiToUtf8(tree.GetItemText(link)));
+        }
+    }
+    return labels;
+}
+
+}  // namespace voztest

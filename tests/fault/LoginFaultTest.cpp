@@ -1,0 +1,188 @@
+// The account logins through the host kit against a login service that misbehaves: error
+// statuses, garbage, replies cut short or far too long, replies that never come. Both logins
+// end as failures, nothing is left in the reply cache, the catalogue is not disturbed, and the
+// host can always release the component at once.
+
+#include <optional>
+#include <random>
+
+#include "component/ComUIMgr.h"
+#include "fault/Harness.h"
+#include "fault/ListServer.h"
+#include "host/HostService.h"
+#include "login/CookieLogin.h"
+#include "platform/FileSystem.h"
+
+namespace voztest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ListSpec kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
+// No game list is served anywhere: the catalogue update fails quietly beside the logins.
+constexpr const char* kNoGameList = "http://127.0.0.1:1/gamelist.xml";
+
+class LoginFaults : public ComponentHarness {
+protected:
+    std::string ReplyFile() const { return dir_.File("DownCache/UserInfo.txt"); }
+
+    // Waits for both logins to end; returns the two trace events (lobby, cookie).
+    std::pair<nlohmann::ordered_json, nlohmann::ordered_json> WaitForLogins(std::size_t from) {
+        EXPECT_TRUE(PumpUntil(
+            [&] { return Count("lobby-login", from) >= 1 && Count("cookie-login", from) >= 1; }));
+        auto lobby = Events("lobby-login", from);
+        auto cookie = Events("cookie-login", from);
+        return {lobby.empty() ? nlohmann::ordered_json{} : lobby.front(),
+                cookie.empty() ? nlohmann::ordered_json{} : cookie.front()};
+    }
+};
+
+TEST_F(LoginFaults, AMisbehavingServiceFailsBothLoginsCleanly) {
+    std::mt19937 random(5);
+    std::string garbage(4096, '\0');
+    for (char& c : garbage) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    // Far beyond what either login keeps: the cookie reply's cap and the reply file's.
+    ListReply huge;
+    huge.contentType = "text/plain";
+    huge.streamed = ListSpec{
+        .edition = "Huge", .categories = 50, .items = ForBuild(1000, 250, 100), .padding = 900};
+
+    vozlobby::FaultSpec error500;
+    error500.status = 500;
+    vozlobby::FaultSpec cutShort;
+    cutShort.closeAfterBytes = 12;
+    struct Case {
+        const char* what;
+        std::optional<vozlobby::FaultSpec> serviceFault;  // on the stand-in service's paths
+        std::optional<ListReply> reply;                   // or every reply from a server of ours
+    } cases[] = {
+        {"service answers 500", error500, std::nullopt},
+        {"service closes mid-reply", cutShort, std::nullopt},
+        {"garbage", std::nullopt, ListReply::Ok(garbage)},
+        {"huge reply", std::nullopt, huge},
+        {"redirect loop", std::nullopt, std::nullopt},  // filled below
+    };
+    CListServer server;
+    cases[4].reply = ListReply::Redirect(server.Url("/lobby/loop"));
+    WriteLocal(kOld);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lobby_.ClearFaults();
+        std::string lobbyServer = lobby_.BaseUrl();
+        if (c.serviceFault) {
+            lobby_.SetFault(vozlobby::kCookieMakerPath, *c.serviceFault);
+            lobby_.SetFault(vozlobby::kLobbyLoginPath, *c.serviceFault);
+        } else {
+            server.Serve(*c.reply);
+            lobbyServer = server.Url("");
+        }
+        const std::size_t from = trace_.Events().size();
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(kNoGameList, lobbyServer));
+        Login();
+        auto [lobby, cookie] = WaitForLogins(from);
+        EXPECT_EQ(lobby.value("state", -1), 4) << lobby.dump();
+        EXPECT_EQ(cookie.value("success", true), false) << cookie.dump();
+        EXPECT_FALSE(voz::PathExists(ReplyFile())) << "the reply file exists only while read";
+        EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(kOld));
+        Release();
+        kit_.reset();
+    }
+}
+
+TEST_F(LoginFaults, ReleaseWhileTheServiceHoldsItsRepliesReturnsAtOnce) {
+    enum class Hold { kNoAccept, kBeforeReply, kMidReply };
+    const struct {
+        Hold hold;
+        const char* what;
+    } cases[] = {
+        {Hold::kNoAccept, "connection never accepted"},
+        {Hold::kBeforeReply, "reply held back"},
+        {Hold::kMidReply, "reply held mid-body"},
+    };
+    WriteLocal(kOld);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CListServer server;
+        std::optional<CFullBacklogListener> backlog;
+        std::string lobbyServer = server.Url("");
+        ListReply reply =
+            ListReply::Ok("result=succ&gender=1&uniqueid=U1&" + std::string(4096, 'x'));
+        reply.contentType = "text/plain";
+        if (c.hold == Hold::kNoAccept) {
+            backlog.emplace();
+            lobbyServer = backlog->Url("");
+        } else if (c.hold == Hold::kBeforeReply) {
+            reply.stallBeforeReply = true;
+        } else {
+            reply.stallAfter = 20;
+        }
+        server.Serve(reply);
+        const std::size_t from = trace_.Events().size();
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(kNoGameList, lobbyServer));
+        Login();
+        if (c.hold == Hold::kNoAccept) {
+            PumpUntil([] { return false; }, 300ms);
+        } else {
+            ASSERT_TRUE(server.WaitForRequests(2, kPatience)) << "both posts arrive";
+            ASSERT_TRUE(server.WaitForStall(kPatience));
+        }
+        {
+            // A second login supersedes the held lobby login on the UI thread.
+            CHangGuard guard("a repeated login while the service holds its replies");
+            Login();
+        }
+        Release();
+        // Every login worker has ended, each as a failure.
+        auto lobbies = Events("lobby-login", from);
+        auto cookies = Events("cookie-login", from);
+        EXPECT_GE(lobbies.size(), 1u);
+        EXPECT_GE(cookies.size(), 1u);
+        for (const auto& event : lobbies) {
+            EXPECT_EQ(event.value("state", -1), 4) << event.dump();
+        }
+        for (const auto& event : cookies) {
+            EXPECT_EQ(event.value("success", true), false) << event.dump();
+        }
+        kit_.reset();
+        EXPECT_FALSE(voz::PathExists(ReplyFile()));
+    }
+}
+
+TEST_F(LoginFaults, ALoginRightAfterACookieLoginEndedStartsAnotherOne) {
+    // known fault: CCookieLogin publishes the end of a login (its cookies, LastResult and the
+    // "cookie-login" trace event) from inside the worker's body, but IsRunning stays true until
+    // the body has returned, and Start refuses while it does. A login that follows the end of
+    // the previous one closely (a repeated "loginsuccess") silently gets no cookie login.
+    // VOZ_RUN_KNOWN_FAULTS=1 runs it anyway.
+    if (std::getenv("VOZ_RUN_KNOWN_FAULTS") == nullptr) {
+        GTEST_SKIP() << "known fault: a cookie login refuses a new start for a moment after it "
+                        "has published its end";
+    }
+    vozhost::HostService service(Config(kNoGameList));
+    CComUIMgr::Instance().service = &service;
+    int refused = 0;
+    const int logins = ForBuild(1000, 300, 100);
+    {
+        CCookieLogin login;
+        CHangGuard guard("cookie logins against the stand-in service");
+        for (int i = 0; i < logins; ++i) {
+            const std::size_t before = login.Cookies().size();
+            if (!login.Start(std::to_string(kUserId), kPassword)) {
+                ++refused;
+                login.Wait();
+                continue;
+            }
+            // The end as the login publishes it: a cookie more, or a failure.
+            while (login.Cookies().size() == before && login.LastResult() != 0) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    CComUIMgr::Instance().service = nullptr;
+    EXPECT_EQ(refused, 0) << "of " << logins << " logins, each started once the last had ended";
+}
+
+}  // namespace
+}  // namespace voztest
