@@ -38,12 +38,18 @@ bool CCookieLogin::Start(std::string_view userId, std::string_view password) {
     if (IsRunning()) {
         return false;
     }
-    // The worker that ended last is released before the members it read are replaced.
+    // The worker that ended last is released before the members it read are replaced (it may
+    // still be writing its trace line).
     thread_.Join();
     userId_ = UpToZero(userId);
     password_ = UpToZero(password);
     cancel_ = false;
-    return thread_.Start([this] { ThreadEntry(); });
+    busy_ = true;
+    if (!thread_.Start([this] { ThreadEntry(); })) {
+        busy_ = false;
+        return false;
+    }
+    return true;
 }
 
 void CCookieLogin::Stop() {
@@ -56,9 +62,7 @@ void CCookieLogin::Wait() {
     thread_.Join();
 }
 
-bool CCookieLogin::IsRunning() const {
-    return !thread_.HasEnded();
-}
+bool CCookieLogin::IsRunning() const { return busy_; }
 
 StringList CCookieLogin::Cookies() const {
     std::lock_guard lock(cookiesMutex_);
@@ -75,6 +79,9 @@ void CCookieLogin::ThreadEntry() {
         // Nothing may leave the worker; a login that raised (out of memory) has failed.
         result = 0;
     }
+    // Over (a failure, or cookies already appended): from here a new Start may begin, joining
+    // this thread's last steps first, so a login that follows at once is never refused.
+    busy_ = false;
     lastResult_ = result;
     std::size_t total = 0;
     {
@@ -122,8 +129,11 @@ std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& adde
         }
     }
     {
+        // The login is over the moment its cookies are in the list: whoever sees them may start
+        // the next one at once.
         std::lock_guard lock(cookiesMutex_);
         cookies_.insert(cookies_.end(), received.begin(), received.end());
+        busy_ = false;
     }
     added = received.size();
     reason = received.empty() ? "empty cookies" : "ok";

@@ -75,5 +75,6 @@ private:
     std::string userId_;
     std::string password_;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> busy_{false};  // a login procedure is under way
     std::atomic<std::int32_t> lastResult_{kCookieLoginNoResult};
 };

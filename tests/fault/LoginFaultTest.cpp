@@ -151,15 +151,8 @@ TEST_F(LoginFaults, ReleaseWhileTheServiceHoldsItsRepliesReturnsAtOnce) {
 }
 
 TEST_F(LoginFaults, ALoginRightAfterACookieLoginEndedStartsAnotherOne) {
-    // known fault: CCookieLogin publishes the end of a login (its cookies, LastResult and the
-    // "cookie-login" trace event) from inside the worker's body, but IsRunning stays true until
-    // the body has returned, and Start refuses while it does. A login that follows the end of
-    // the previous one closely (a repeated "loginsuccess") silently gets no cookie login.
-    // VOZ_RUN_KNOWN_FAULTS=1 runs it anyway.
-    if (std::getenv("VOZ_RUN_KNOWN_FAULTS") == nullptr) {
-        GTEST_SKIP() << "known fault: a cookie login refuses a new start for a moment after it "
-                        "has published its end";
-    }
+    // A cookie login is over once its cookies are in the list; a repeated "loginsuccess" right
+    // after that (even while the worker still writes its trace line) must start a new one.
     vozhost::HostService service(Config(kNoGameList));
     CComUIMgr::Instance().service = &service;
     int refused = 0;

@@ -76,8 +76,7 @@ TEST_F(Soak, LoginLogoutCycles) {
         Logout();
     }
     ExpectNoGrowth(descriptors, threads);
-    std::printf("[ info ] %d of %d logins got no cookie login (known fault)\n", missedCookieLogins_,
-                warmUp + cycles);
+    EXPECT_EQ(missedCookieLogins_, 0) << "every login starts a cookie login";
     EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(kServed));
     EXPECT_EQ(ReadCatalogue(LocalPath()).labels, ExpectedLabels(kServed));
 }
