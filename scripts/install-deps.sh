@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config ccache clang
     libxml2-dev libxml2-utils libcurl4-openssl-dev curl libcpp-httplib-dev nlohmann-json3-dev
-    libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux
+    libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux libcrypto++-dev
 )
 
 missing=()
