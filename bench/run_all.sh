@@ -10,7 +10,7 @@
 #   bench/run_all.sh [REPETITIONS]
 #
 # REPETITIONS (default 3) is the number of repetitions of each Google Benchmark (the ratios use
-# the medians) and of each memory run; the download runs five times per client and size.
+# the medians) and of each memory run; the download runs nine times per client and size.
 # Everything is logged under build/bench/results/<date-time>/; the summary (machine, commands,
 # ratios) is printed at the end and kept there as summary.txt. The machine may be shared: run it
 # when the load is low (the load average is recorded before and after).
@@ -35,7 +35,7 @@ machine() {
     echo "cpu: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs"
     echo "memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
     echo "kernel: $(uname -sr); compiler: $(g++ --version | head -1)"
-    echo "libraries: libxml2 $(xmllint --version 2>&1 | sed -n 's/.*using libxml version //p' | head -1)," \
+    echo "libraries: libxml2 $(pkg-config --modversion libxml-2.0)," \
         "libcurl $(curl --version | head -1 | cut -d' ' -f2), Crypto++ $(pkg-config --modversion libcrypto++)"
 }
 
@@ -58,7 +58,7 @@ step load "$bin/bench_load" "${gb[@]}"
 step load-no-fastbins env GLIBC_TUNABLES=glibc.malloc.mxfast=0 "$bin/bench_load" "${gb[@]}" \
     --benchmark_filter='BM_(FillTree|CopyCatalogue)'
 step memory "$root/bench/memory.sh" "$bin" 1000 "$reps"
-step download "$root/bench/download_throughput.sh" "$bin" 5 50 200
+step download "$root/bench/download_throughput.sh" "$bin" 9 50 200
 step rc6 "$bin/bench_rc6" "${gb[@]}"
 
 {
