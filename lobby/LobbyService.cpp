@@ -152,7 +152,7 @@ struct LobbyService::Impl {
         recentLogins;
     std::deque<LoginRecord> logins;
     std::deque<RequestRecord> requests;
-    std::map<std::string, FaultSpec> faults;
+    std::map<std::string, FaultPlan> faults;
     std::mt19937_64 random;
 
     // The game list: the file's last content read and the published edition made from it.
@@ -318,7 +318,7 @@ struct LobbyService::Impl {
     // Every request comes through here (the server routes all paths to it).
     void Dispatch(const httplib::Request& request, httplib::Response& response) {
         const std::string& path = request.path;
-        std::optional<FaultSpec> fault;
+        std::optional<FaultPlan> fault;
         {
             std::lock_guard lock(mutex);
             if (auto found = faults.find(path); found != faults.end()) {
@@ -657,7 +657,7 @@ std::size_t LobbyService::GameListServed() const {
     return impl_->gameListServed;
 }
 
-void LobbyService::SetFault(const std::string& path, FaultSpec fault) {
+void LobbyService::SetFault(const std::string& path, FaultPlan fault) {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.insert_or_assign(path, fault);
 }

@@ -100,7 +100,7 @@ struct RequestRecord {
 // normal answer when status is not 0; then, when closeAfterBytes is set, announce the whole
 // body's length but send only its first closeAfterBytes bytes and close the connection.
 // A login post answered with an injected status is not handled and leaves no login record.
-struct FaultSpec {
+struct FaultPlan {
     int status = 0;
     std::chrono::milliseconds delay{0};
     std::optional<std::size_t> closeAfterBytes;
@@ -161,7 +161,7 @@ public:
     std::size_t GameListServed() const;
 
     // Faults for tests; a path has at most one.
-    void SetFault(const std::string& path, FaultSpec fault);
+    void SetFault(const std::string& path, FaultPlan fault);
     void ClearFaults();
 
 private:

@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ListSpec kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
-const ListSpec kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
+const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
+const ListRecipe kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -60,8 +60,8 @@ private:
 class CatalogueFaults : public ComponentHarness {
 protected:
     // Waits for the installed list to reach the tree, then checks the local catalogue and the
-    // tree against spec, and that the file of the attempt that brought it is gone.
-    void ExpectInstalled(const ListSpec& spec, std::size_t from,
+    // tree against the recipe, and that the file of the attempt that brought it is gone.
+    void ExpectInstalled(const ListRecipe& recipe, std::size_t from,
                          const char* downloadName = kFirstDownloadName) {
         ASSERT_TRUE(PumpUntil([&] {
             for (const auto& event : Events("install", from)) {
@@ -74,9 +74,9 @@ protected:
         kit_->Pump();
         CatalogueView local = ReadCatalogue(LocalPath());
         EXPECT_EQ(local.result, 1);
-        EXPECT_EQ(local.time, *spec.time);
-        EXPECT_EQ(local.labels, ExpectedLabels(spec)) << "the whole list, nothing else";
-        EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(spec));
+        EXPECT_EQ(local.time, *recipe.time);
+        EXPECT_EQ(local.labels, ExpectedLabels(recipe)) << "the whole list, nothing else";
+        EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(recipe));
         EXPECT_FALSE(DownloadLeftover(downloadName));
     }
 
@@ -94,7 +94,7 @@ protected:
 TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOverwritesThem) {
     // Bodies of broken transfers are far longer than the list that follows them, so a leftover
     // that the next download did not overwrite from its start would spoil that list.
-    const std::string padded = MakeGameList(ListSpec{
+    const std::string padded = MakeGameList(ListRecipe{
         .edition = "Padded", .time = "2026-06-01 12:00:00", .items = 100, .padding = 1000});
     ListReply closesMidBody = ListReply::Ok(padded);
     closesMidBody.closeAfter = padded.size() / 2;
@@ -107,9 +107,9 @@ TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOv
     gzipCutShort.closeAfter = 100'000;
     ListReply fiveGigabytes = ListReply::Ok(padded.substr(0, 4096));
     fiveGigabytes.announcedLength = 5ULL << 30;
-    ListSpec wrongElement = kNew;
+    ListRecipe wrongElement = kNew;
     wrongElement.documentElement = "html";
-    ListSpec noTimestamp = kNew;
+    ListRecipe noTimestamp = kNew;
     noTimestamp.time.reset();
 
     struct Case {
@@ -183,7 +183,7 @@ TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOv
 
 TEST_F(CatalogueFaults, AHundredMegabyteListInstallsOrFailsCleanly) {
     // About 1 KB per link: 100 MB in a release build, less under the sanitizers.
-    const ListSpec big{.edition = "Big",
+    const ListRecipe big{.edition = "Big",
                        .time = "2026-06-01 12:00:00",
                        .categories = 100,
                        .items = ForBuild(1000, 200, 100),
@@ -213,7 +213,7 @@ TEST_F(CatalogueFaults, AFullDiskLeavesTheCatalogueAsItWasAndTheNextAttemptInsta
     // Without an XML declaration the download is 22 bytes shorter than the catalogue written
     // from it (which gains one), so a limit of the download's size lets the download through and
     // stops the catalogue's write. Both stay far above the trace's size.
-    ListSpec list{.edition = "New",
+    ListRecipe list{.edition = "New",
                   .time = "2026-06-01 12:00:00",
                   .declaration = false,
                   .items = 50,

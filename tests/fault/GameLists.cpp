@@ -12,17 +12,17 @@ namespace voztest {
 
 namespace {
 
-std::string CategoryName(const ListSpec& spec, int c) {
-    return spec.edition + " category " + std::to_string(c);
+std::string CategoryName(const ListRecipe& recipe, int c) {
+    return recipe.edition + " category " + std::to_string(c);
 }
 
-std::string ItemName(const ListSpec& spec, int c, int i) {
-    return spec.edition + " link " + std::to_string(c) + "." + std::to_string(i);
+std::string ItemName(const ListRecipe& recipe, int c, int i) {
+    return recipe.edition + " link " + std::to_string(c) + "." + std::to_string(i);
 }
 
 }  // namespace
 
-CGameListStream::CGameListStream(ListSpec spec) : spec_(std::move(spec)) {}
+CGameListStream::CGameListStream(ListRecipe recipe) : spec_(std::move(recipe)) {}
 
 bool CGameListStream::AtEnd() const {
     return done_ && taken_ == pending_.size();
@@ -79,8 +79,8 @@ void CGameListStream::Produce() {
     item_ = -1;
 }
 
-std::uint64_t CGameListStream::SizeOf(const ListSpec& spec) {
-    CGameListStream stream(spec);
+std::uint64_t CGameListStream::SizeOf(const ListRecipe& recipe) {
+    CGameListStream stream(recipe);
     std::uint64_t size = 0;
     while (!stream.AtEnd()) {
         size += stream.Next(1 << 16).size();
@@ -88,8 +88,8 @@ std::uint64_t CGameListStream::SizeOf(const ListSpec& spec) {
     return size;
 }
 
-std::string MakeGameList(const ListSpec& spec) {
-    CGameListStream stream(spec);
+std::string MakeGameList(const ListRecipe& recipe) {
+    CGameListStream stream(recipe);
     std::string all;
     while (!stream.AtEnd()) {
         all += stream.Next(1 << 16);
@@ -97,12 +97,12 @@ std::string MakeGameList(const ListSpec& spec) {
     return all;
 }
 
-std::vector<std::string> ExpectedLabels(const ListSpec& spec) {
+std::vector<std::string> ExpectedLabels(const ListRecipe& recipe) {
     std::vector<std::string> labels;
-    for (int c = 0; c < spec.categories; ++c) {
-        labels.push_back(CategoryName(spec, c));
-        for (int i = 0; i < spec.items; ++i) {
-            labels.push_back(CategoryName(spec, c) + "/" + ItemName(spec, c, i));
+    for (int c = 0; c < recipe.categories; ++c) {
+        labels.push_back(CategoryName(recipe, c));
+        for (int i = 0; i < recipe.items; ++i) {
+            labels.push_back(CategoryName(recipe, c) + "/" + ItemName(recipe, c, i));
         }
     }
     return labels;

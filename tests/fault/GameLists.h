@@ -20,7 +20,7 @@ class TreeModel;
 
 namespace voztest {
 
-struct ListSpec {
+struct ListRecipe {
     std::string edition = "A";
     // The "time" of the timestamp element; none: the list has no timestamp element.
     std::optional<std::string> time = "2026-01-01 00:00:00";
@@ -32,22 +32,22 @@ struct ListSpec {
 };
 
 // The whole list.
-std::string MakeGameList(const ListSpec& spec);
+std::string MakeGameList(const ListRecipe& recipe);
 
 // The same bytes as MakeGameList, produced in pieces.
 class CGameListStream {
 public:
-    explicit CGameListStream(ListSpec spec);
+    explicit CGameListStream(ListRecipe recipe);
     // The next bytes (at most max, at least one unless the list is at its end).
     std::string Next(std::size_t max);
     bool AtEnd() const;
     // The list's size in bytes (produces it once without keeping it).
-    static std::uint64_t SizeOf(const ListSpec& spec);
+    static std::uint64_t SizeOf(const ListRecipe& recipe);
 
 private:
     void Produce();
 
-    ListSpec spec_;
+    ListRecipe spec_;
     std::string pending_;
     std::size_t taken_ = 0;
     int category_ = -1;  // -1: header not produced yet
@@ -57,7 +57,7 @@ private:
 
 // The labels a list shows in the tree, in order: "category" for each category and
 // "category/item" for each of its links.
-std::vector<std::string> ExpectedLabels(const ListSpec& spec);
+std::vector<std::string> ExpectedLabels(const ListRecipe& recipe);
 
 // A catalogue file as the component reads it.
 struct CatalogueView {

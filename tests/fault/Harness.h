@@ -99,7 +99,7 @@ protected:
     void TearDown() override;
 
     std::string LocalPath() const { return dir_.File("Zivaruved.xml"); }
-    void WriteLocal(const ListSpec& spec) { WriteBytes(LocalPath(), MakeGameList(spec)); }
+    void WriteLocal(const ListRecipe& recipe) { WriteBytes(LocalPath(), MakeGameList(recipe)); }
 
     // The host configuration: data directory, game-list address, lobby server (the stand-in
     // service unless given), user and stored password.

@@ -36,7 +36,7 @@ struct ListReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // When set, the body is this generated list (streamed) instead of body.
-    std::optional<ListSpec> streamed;
+    std::optional<ListRecipe> streamed;
     // The Content-Length announced instead of the body's size (the rest never comes).
     std::optional<std::uint64_t> announcedLength;
     bool chunked = false;
@@ -45,7 +45,7 @@ struct ListReply {
     bool stallBeforeReply = false;            // hold before any reply
 
     static ListReply Ok(std::string body);
-    static ListReply List(const ListSpec& spec) { return Ok(MakeGameList(spec)); }
+    static ListReply List(const ListRecipe& recipe) { return Ok(MakeGameList(recipe)); }
     static ListReply Status(int status, std::string body);
     static ListReply Redirect(std::string location);
 };

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ListSpec kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
+const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
 // No game list is served anywhere: the catalogue update fails quietly beside the logins.
 constexpr const char* kNoGameList = "http://127.0.0.1:1/gamelist.xml";
 
@@ -46,16 +46,16 @@ TEST_F(LoginFaults, AMisbehavingServiceFailsBothLoginsCleanly) {
     // Far beyond what either login keeps: the cookie reply's cap and the reply file's.
     ListReply huge;
     huge.contentType = "text/plain";
-    huge.streamed = ListSpec{
+    huge.streamed = ListRecipe{
         .edition = "Huge", .categories = 50, .items = ForBuild(1000, 250, 100), .padding = 900};
 
-    vozlobby::FaultSpec error500;
+    vozlobby::FaultPlan error500;
     error500.status = 500;
-    vozlobby::FaultSpec cutShort;
+    vozlobby::FaultPlan cutShort;
     cutShort.closeAfterBytes = 12;
     struct Case {
         const char* what;
-        std::optional<vozlobby::FaultSpec> serviceFault;  // on the stand-in service's paths
+        std::optional<vozlobby::FaultPlan> serviceFault;  // on the stand-in service's paths
         std::optional<ListReply> reply;                   // or every reply from a server of ours
     } cases[] = {
         {"service answers 500", error500, std::nullopt},

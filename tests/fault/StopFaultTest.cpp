@@ -13,13 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ListSpec kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
-const ListSpec kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
+const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
+const ListRecipe kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
 
 class StopFaults : public ComponentHarness {
 protected:
     // The local catalogue parses and is one of the lists, in full; returns which (or -1).
-    int WhichList(const std::vector<ListSpec>& lists) {
+    int WhichList(const std::vector<ListRecipe>& lists) {
         CatalogueView local = ReadCatalogue(LocalPath());
         EXPECT_EQ(local.result, 1) << "the local catalogue parses";
         for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -132,13 +132,13 @@ TEST_F(StopFaults, LogoutAndReleaseWhileALargeCatalogueIsParsed) {
     auto edition = [](std::size_t k) {
         char time[64];
         std::snprintf(time, sizeof time, "2026-02-01 %02zu:%02zu:00", k / 60 % 24, k % 60);
-        return ListSpec{.edition = k == 0 ? std::string("Old") : "E" + std::to_string(k),
+        return ListRecipe{.edition = k == 0 ? std::string("Old") : "E" + std::to_string(k),
                         .time = time,
                         .categories = 200,
                         .items = ForBuild(250, 60, 30),
                         .padding = 100};
     };
-    std::vector<ListSpec> lists;
+    std::vector<ListRecipe> lists;
     for (std::size_t k = 0; k < 64; ++k) {
         lists.push_back(edition(k));
     }

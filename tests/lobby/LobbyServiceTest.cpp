@@ -461,7 +461,7 @@ TEST_F(LobbyServiceTest, AnswersWrongMethodsAndUnknownPaths) {
 }
 
 TEST_F(LobbyServiceTest, InjectedStatusReplacesTheAnswer) {
-    service_->SetFault(kLobbyLoginPath, FaultSpec{500, {}, {}});
+    service_->SetFault(kLobbyLoginPath, FaultPlan{500, {}, {}});
     auto result = Post(kLobbyLoginPath, LoginBody("10001", "demo-password"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 500);
@@ -475,7 +475,7 @@ TEST_F(LobbyServiceTest, InjectedStatusReplacesTheAnswer) {
 }
 
 TEST_F(LobbyServiceTest, InjectedEarlyCloseCutsTheBody) {
-    FaultSpec fault;
+    FaultPlan fault;
     fault.closeAfterBytes = 10;
     service_->SetFault("/gamelist.xml", fault);
     auto result = client_->Get("/gamelist.xml");
@@ -485,7 +485,7 @@ TEST_F(LobbyServiceTest, InjectedEarlyCloseCutsTheBody) {
 }
 
 TEST_F(LobbyServiceTest, StopCutsAnInjectedDelayShort) {
-    FaultSpec fault;
+    FaultPlan fault;
     fault.delay = std::chrono::hours(1);
     service_->SetFault("/gamelist.xml", fault);
     httplib::Client client("127.0.0.1", service_->Port());

@@ -187,14 +187,14 @@ std::vector<vozlobby::LoginRecord> LoginsTo(const vozlobby::LobbyService& servic
     return found;
 }
 
-vozlobby::FaultSpec StatusFault(int status) {
-    vozlobby::FaultSpec fault;
+vozlobby::FaultPlan StatusFault(int status) {
+    vozlobby::FaultPlan fault;
     fault.status = status;
     return fault;
 }
 
-vozlobby::FaultSpec DelayFault(std::chrono::milliseconds delay) {
-    vozlobby::FaultSpec fault;
+vozlobby::FaultPlan DelayFault(std::chrono::milliseconds delay) {
+    vozlobby::FaultPlan fault;
     fault.delay = delay;
     return fault;
 }

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 // come and go.
 constexpr std::size_t kSlack = 3;
 
-const ListSpec kLocal{.edition = "Local", .time = "2026-01-01 00:00:00"};
-const ListSpec kServed{.edition = "Served", .time = "2026-06-01 12:00:00"};
+const ListRecipe kLocal{.edition = "Local", .time = "2026-01-01 00:00:00"};
+const ListRecipe kServed{.edition = "Served", .time = "2026-06-01 12:00:00"};
 
 class Soak : public ComponentHarness {
 protected:
@@ -115,16 +115,16 @@ TEST_F(Soak, CreateDestroyCycles) {
 
 // The server's lists, in turn: a newer list (edition n, each newer than the one before), a
 // broken one (of several kinds), an older one.
-ListSpec Edition(std::size_t n) {
+ListRecipe Edition(std::size_t n) {
     char time[64];
     std::snprintf(time, sizeof time, "2026-03-%02zu %02zu:%02zu:00", 1 + n / 1440 % 28, n / 60 % 24,
                   n % 60);
-    return ListSpec{.edition = "Edition " + std::to_string(n),
+    return ListRecipe{.edition = "Edition " + std::to_string(n),
                     .time = time,
                     .categories = 3 + static_cast<int>(n % 3),
                     .items = 2 + static_cast<int>(n % 5)};
 }
-const ListSpec kOlder{.edition = "Older", .time = "2025-01-01 00:00:00"};
+const ListRecipe kOlder{.edition = "Older", .time = "2025-01-01 00:00:00"};
 
 ListReply Alternating(std::size_t index) {
     switch (index % 3) {
@@ -132,12 +132,12 @@ ListReply Alternating(std::size_t index) {
             return ListReply::List(Edition(index / 3 + 1));
         case 1: {
             const std::size_t kind = index / 3 % 5;
-            ListSpec spec = Edition(1000 + index);
+            ListRecipe recipe = Edition(1000 + index);
             if (kind == 0) {
                 return ListReply::Ok("<html>Service unavailable</html>");
             }
             if (kind == 1) {
-                ListReply cut = ListReply::List(spec);
+                ListReply cut = ListReply::List(recipe);
                 cut.closeAfter = cut.body.size() / 2;
                 return cut;
             }
@@ -145,11 +145,11 @@ ListReply Alternating(std::size_t index) {
                 return ListReply::Status(500, "<html>error</html>");
             }
             if (kind == 3) {
-                spec.documentElement = "catalogue";
+                recipe.documentElement = "catalogue";
             } else {
-                spec.time.reset();
+                recipe.time.reset();
             }
-            return ListReply::List(spec);
+            return ListReply::List(recipe);
         }
         default:
             return ListReply::List(kOlder);
