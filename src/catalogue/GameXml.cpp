@@ -129,6 +129,7 @@ std::int32_t CGameXml::ParseGameList() {
         }
     }
     LeaveElement();
+    m_root.gameList.categories.ShrinkToFit();
     return kParseOk;
 }
 
@@ -153,6 +154,9 @@ void CGameXml::ParseCategory(CCategory& category) {
             category.games.AddTail(std::move(game));
         }
     }
+    // The category lives as long as the catalogue: keep no growth slack in it.
+    category.items.ShrinkToFit();
+    category.games.ShrinkToFit();
 }
 
 void CGameXml::ParseGame(CGame& game) {
@@ -166,6 +170,7 @@ void CGameXml::ParseGame(CGame& game) {
             ReadAttributes(game.registentry, kRegistentryFields);
         }
     }
+    game.servers.ShrinkToFit();
 }
 
 template <typename Server, size_t N>

@@ -152,6 +152,28 @@ public:
         m_elements.push_back(std::move(item));
     }
 
+    // Calls visit(const T&) for each element in order, under the list's lock for the whole walk:
+    // for short read-only looks (counting) that need no copy. visit may read the element's own
+    // lists (inner locks) but must not call into this list.
+    template <typename Visit>
+    void ForEach(Visit&& visit) const {
+        CComAutoLock lock(this);
+        for (const T& element : m_elements) {
+            visit(element);
+        }
+    }
+
+    // Removes all elements and hands them over in order, without copying: for an owner that
+    // takes a list apart (a copy made for it alone).
+    std::vector<T> TakeAll() noexcept { return Take(*this); }
+
+    // Gives back the storage the list holds beyond its elements (a list built by appending
+    // holds up to twice what it needs). For a list that is complete, such as a freshly parsed one.
+    void ShrinkToFit() {
+        CComAutoLock lock(this);
+        m_elements.shrink_to_fit();
+    }
+
     // Replaces this list's elements with source's in one step under this list's lock, so a
     // reader sees either the old elements or the new ones; source is left empty. source must not
     // be visible to other threads (a freshly parsed list).

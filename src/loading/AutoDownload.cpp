@@ -299,8 +299,12 @@ std::int32_t CAutoDownload::RunTransfer() {
     if (file_ == nullptr) {
         return kDownloadFileFailed;
     }
-    // Pieces of the body are small; a larger file buffer saves a system call per piece.
-    std::setvbuf(file_, nullptr, _IOFBF, kFileBufferSize);
+    // Pieces of the body are small; a larger file buffer saves a system call per piece. The
+    // buffer is ours (the C library may ignore a size given without one) and outlives the file.
+    if (fileBuffer_ == nullptr) {
+        fileBuffer_ = std::make_unique<char[]>(kFileBufferSize);
+    }
+    std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
 
     voz::HttpRequest request;
     request.url.scheme = scheme_;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,5 +190,6 @@ private:
     std::atomic<std::uint64_t> contentLength_{0};
     std::atomic<std::uint64_t> received_{0};
     std::FILE* file_ = nullptr;  // worker thread only, while a transfer runs
+    std::unique_ptr<char[]> fileBuffer_;  // file_'s stream buffer, made on the first transfer
     std::optional<std::string> postData_;
 };

@@ -9,6 +9,7 @@
 #include "component/ComUIMgr.h"
 #include "loading/AutoDownload.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/OleDate.h"
 #include "platform/TempDir.h"
 #include "platform/Text.h"
@@ -237,25 +238,37 @@ int CGameListUpdater::InstallIfNewer(const std::string& downloaded, const std::s
         voz::TraceEvent("install", {{"result", result}, {"reason", why}});
         return result;
     };
-    CGameXml download;
-    if (ParseCatalogueFile(download, downloaded, &stopping_) < 0) {
-        return finish(2, "download does not parse");
-    }
-    const char* why = "local catalogue does not parse";
+    // Of the local catalogue only its timestamp is needed (and that it parses): it is parsed and
+    // freed before the download is parsed, so the two documents are never in memory together.
+    bool localParses = false;
+    double currentAt = 0;
+    bool currentDated = false;
     {
         CGameXml current;
         if (ParseCatalogueFile(current, local, &stopping_) >= 0) {
-            double downloadedAt = 0, currentAt = 0;
-            bool newer = TimestampOf(download, &downloadedAt) &&
-                         TimestampOf(current, &currentAt) && downloadedAt > currentAt;
-            if (!newer) {
-                return finish(1, "not newer");
-            }
-            why = "newer";
+            localParses = true;
+            currentDated = TimestampOf(current, &currentAt);
         }
     }
     if (stopping_) {
         return finish(2, "stopped");  // a parse cut short by a stop proves nothing
+    }
+    CGameXml download;
+    if (ParseCatalogueFile(download, downloaded, &stopping_) < 0) {
+        return finish(2, stopping_ ? "stopped" : "download does not parse");
+    }
+    const char* why = "local catalogue does not parse";
+    if (localParses) {
+        double downloadedAt = 0;
+        const bool newer =
+            TimestampOf(download, &downloadedAt) && currentDated && downloadedAt > currentAt;
+        if (!newer) {
+            return finish(1, "not newer");
+        }
+        why = "newer";
+    }
+    if (stopping_) {
+        return finish(2, "stopped");
     }
     if (!download.Save(local)) {
         return finish(2, "local catalogue not written");
@@ -264,11 +277,16 @@ int CGameListUpdater::InstallIfNewer(const std::string& downloaded, const std::s
 }
 
 int CGameListUpdater::Reload(const std::string& path) {
-    CGameXml parsed;
-    std::int32_t result = ParseCatalogueFile(parsed, path, &stopping_);
-    if (result > 0 && document_ != nullptr) {
-        AdoptParsedCatalogue(document_->Root(), parsed.Root());
+    std::int32_t result = 0;
+    {
+        CGameXml parsed;
+        result = ParseCatalogueFile(parsed, path, &stopping_);
+        if (result > 0 && document_ != nullptr) {
+            AdoptParsedCatalogue(document_->Root(), parsed.Root());
+        }
     }
+    // The parser's document and the catalogue it replaced are gone: give their pages back.
+    voz::ReleaseFreeMemory();
     voz::TraceEvent("reload", {{"result", result}, {"path", voz::AnsiToUtf8(path)}});
     CComUIMgr::Instance().publisher.SendMsg(WM_GAMELIST_UPDATED, 0, 0, 0, kBusImmediate);
     return 0;

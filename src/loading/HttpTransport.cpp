@@ -25,7 +25,9 @@ namespace {
 
 constexpr int kPollIntervalMs = 100;
 constexpr long kMaxRedirects = 20;
-constexpr long kMinBufferSize = 1024;  // libcurl's smallest receive buffer
+// libcurl's receive buffer. Pieces handed to the receiver are cut to the request's maxChunk
+// whatever its size; a large buffer means fewer reads from the socket on a fast link.
+constexpr long kReceiveBufferSize = 128 * 1024;
 
 struct SchemeInfo {
     const char* name;
@@ -404,9 +406,7 @@ bool Configure(const HttpRequest& request, const std::string& url, CHandles& han
         return false;
     }
     static const char kEmptyBody[] = "";
-    const long bufferSize = std::max<long>(
-        kMinBufferSize,
-        static_cast<long>(std::min<std::size_t>(request.maxChunk, CURL_MAX_READ_SIZE)));
+    const long bufferSize = std::min<long>(kReceiveBufferSize, CURL_MAX_READ_SIZE);
     bool ok =
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&

@@ -89,7 +89,7 @@ struct HttpRequest {
     std::size_t bodyLength = 0;
     std::vector<std::string> headers;  // extra header lines ("Name: value")
     bool followRedirects = false;
-    std::size_t maxChunk = 10240;  // largest body piece handed to OnBody (1024 at least)
+    std::size_t maxChunk = 10240;  // largest body piece handed to OnBody
     // Seconds without any progress (a connection milestone, bytes sent or received) after which
     // the exchange ends with kStalled; also bounds the connection phase. 0 or less: no limit of
     // our own (the client library's defaults apply).

@@ -11,6 +11,7 @@
 #include "component/ComponentModule.h"
 #include "login/StoredPassword.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
@@ -194,29 +195,30 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
     // panel never reads a half-parsed catalogue and a reload on the updater's thread never parses
     // into the same document at the same time.
     std::string path = ReadHostString("datapath") + kLocalCatalogueName;
-    voz::SetFileAttributesNormal(path);
-    CGameXml parsed;
-    std::int32_t result = ParseCatalogueFile(parsed, path);
-    if (result < 0) {
-        path = ReadHostString("exepath") + kLocalCatalogueName;
+    std::int32_t result = 0;
+    std::int32_t categories = 0;
+    std::int32_t entries = 0;
+    {
+        CGameXml parsed;
         voz::SetFileAttributesNormal(path);
         result = ParseCatalogueFile(parsed, path);
-    }
-    AdoptParsedCatalogue(document_.Root(), parsed.Root());
-
-    CGameList copy(document_.Root().gameList);
-    std::int32_t entries = 0;
-    for (std::int32_t i = 0; i < copy.categories.GetCount(); ++i) {
-        CCategory category;
-        if (copy.categories.GetAt(i, category)) {
-            entries += category.items.GetCount();
+        if (result < 0) {
+            path = ReadHostString("exepath") + kLocalCatalogueName;
+            voz::SetFileAttributesNormal(path);
+            result = ParseCatalogueFile(parsed, path);
         }
-    }
+        parsed.Root().gameList.categories.ForEach([&](const CCategory& category) {
+            ++categories;
+            entries += category.items.GetCount();
+        });
+        AdoptParsedCatalogue(document_.Root(), parsed.Root());
+    }  // The parser's document (many times the file's size) is freed here, before the fill.
     voz::TraceEvent("catalogue-load", {{"path", voz::AnsiToUtf8(path)},
                                        {"result", result},
-                                       {"categories", copy.categories.GetCount()},
+                                       {"categories", categories},
                                        {"entries", entries}});
-    FillTree(std::move(copy));
+    FillTree(CGameList(document_.Root().gameList));
+    voz::ReleaseFreeMemory();
 
     updater_.SetDocument(&document_);
     updater_.Start();
@@ -247,21 +249,17 @@ TreeItem CDuduzuradEvozodUvodo::InsertNode(TreeItem parent, const CComXmlNode& r
     return item;
 }
 
-void CDuduzuradEvozodUvodo::PlaceEntries(const CCategory& category, TreeItem categoryItem) {
+void CDuduzuradEvozodUvodo::PlaceEntries(CCategory category, TreeItem categoryItem) {
     // Items and games are numbered together in document order ("Order"); games are not shown,
     // their numbers only extend the walk. For each position j the first item at or after the
     // last one placed whose number is j is placed. The numbers are indexed once so that the
     // walk stays linear in the category's size.
-    const std::int32_t itemCount = category.items.GetCount();
-    const std::uint32_t total =
-        static_cast<std::uint32_t>(itemCount) + static_cast<std::uint32_t>(category.games.GetCount());
-    std::vector<CWebLink> links(static_cast<size_t>(std::max(itemCount, 0)));
+    const std::uint32_t gameCount = static_cast<std::uint32_t>(category.games.GetCount());
+    const std::vector<CWebLink> links = category.items.TakeAll();
+    const std::uint32_t total = static_cast<std::uint32_t>(links.size()) + gameCount;
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> positionsByOrder;
-    for (std::int32_t k = 0; k < itemCount; ++k) {
-        if (!category.items.GetAt(k, links[static_cast<size_t>(k)])) {
-            break;
-        }
-        positionsByOrder[DecimalValue(links[static_cast<size_t>(k)].Order)].push_back(k);
+    for (size_t k = 0; k < links.size() && k <= static_cast<size_t>(INT_MAX); ++k) {
+        positionsByOrder[DecimalValue(links[k].Order)].push_back(static_cast<std::int32_t>(k));
     }
     std::int32_t next = 0;
     for (std::uint32_t j = 0; j < total; ++j) {
@@ -289,16 +287,15 @@ std::int32_t CDuduzuradEvozodUvodo::FillTree(CGameList gameList) {
     CResourceModuleScope resources;
     tree_->DeleteChildItems(kTopLevel, kDeleteAll);
     tree_->ResetItems();
-    for (std::int32_t i = 0; i < gameList.categories.GetCount(); ++i) {
-        CCategory category;
-        if (!gameList.categories.GetAt(i, category)) {
-            break;
-        }
+    // The list is this fill's own copy: its categories are taken apart rather than copied again,
+    // and each one's entries are freed as soon as they are placed.
+    std::vector<CCategory> categories = gameList.categories.TakeAll();
+    for (CCategory& category : categories) {
         TreeItem item = InsertNode(kTopLevel, category);
         if (item == kInsertFailed) {
             continue;
         }
-        PlaceEntries(category, item);
+        PlaceEntries(std::move(category), item);
         if (tree_->ItemHasChildren(item) == 1) {
             tree_->Expand(item, kTreeExpand);
         }
@@ -312,6 +309,7 @@ LResult CDuduzuradEvozodUvodo::OnGameListUpdated(WParam, LParam) {
     }
     if (!refreshTopOnly_) {
         FillTree(CGameList(document_.Root().gameList));
+        voz::ReleaseFreeMemory();
         voz::TraceEvent("tree-refill", {{"branch", "all"}});
         return 0;
     }
@@ -328,7 +326,7 @@ LResult CDuduzuradEvozodUvodo::OnGameListUpdated(WParam, LParam) {
     std::unique_ptr<CComXmlNode> record(found);
     if (record != nullptr && record->TypeCode() == CCategory::kTypeCode) {
         tree_->DeleteChildItems(item, kDeleteChildren);
-        PlaceEntries(static_cast<const CCategory&>(*record), item);
+        PlaceEntries(std::move(static_cast<CCategory&>(*record)), item);
         voz::TraceEvent("tree-refill", {{"branch", kTopTenName}});
     }
     return 0;

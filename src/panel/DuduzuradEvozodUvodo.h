@@ -75,8 +75,8 @@ public:
     // named exactly "TOP 10" gets the refresh button. kInsertFailed when it has no label or is
     // of a type the tree does not show.
     TreeItem InsertNode(TreeItem parent, const CComXmlNode& record);
-    // Puts a category's web links under its item, in document order.
-    void PlaceEntries(const CCategory& category, TreeItem categoryItem);
+    // Puts a category's web links under its item, in document order (takes the category apart).
+    void PlaceEntries(CCategory category, TreeItem categoryItem);
     // Rebuilds the whole tree from a copy of the catalogue (which it consumes); returns 0.
     std::int32_t FillTree(CGameList gameList);
     // Sets out to the address of the first web link whose number is number; out is left
