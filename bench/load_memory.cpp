@@ -5,7 +5,7 @@
 //   bench_load_memory --child-peak PROGRAM [ARGS...]
 //       runs the program and prints its peak resident size (child_peak_kb=, from wait4's
 //       ru_maxrss) and exit status (child_status=); the reference's figure comes from here
-//   bench_load_memory [--dom-released] DIR
+//   bench_load_memory DIR
 //       builds the panel with "datapath" DIR, reads the process's memory figures, runs
 //       LoadCatalogue once and reads them again; prints key=value lines (sizes in KiB unless
 //       named _bytes):
@@ -14,16 +14,11 @@
 //         baseline_hwm_kb  peak resident before the load
 //         peak_hwm_kb      peak resident once LoadCatalogue has returned (VmHWM)
 //         loaded_rss_kb    resident once LoadCatalogue has returned, tree filled (VmRSS)
-//         trimmed_rss_kb   resident after malloc_trim(0): without the heap pages the allocator
-//                          kept after they were freed
 //         heap_baseline_kb, heap_loaded_kb
 //                          heap in use (allocated, not freed) before and after the load
 //         heap_tree_kb     of that, freed by emptying the host's tree
 //         heap_records_kb  of that, freed by emptying the live catalogue
 //         tree_items, categories
-//       With --dom-released the load is not LoadCatalogue itself but its steps done here with
-//       one difference: the parsed XML document is freed before the tree is filled (and no
-//       updater starts). It shows what releasing the parser's tree early would change.
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -38,7 +33,6 @@
 
 #include "BenchPanel.h"
 #include "GameListGenerator.h"
-#include "catalogue/GameXml.h"
 #include "loading/GameListUpdater.h"
 
 namespace {
@@ -60,17 +54,6 @@ long StatusKiB(const char* field) {
 long HeapInUseKiB() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
-}
-
-// LoadCatalogue's steps (parse into a fresh document, make its records live, fill the tree from
-// a copy) with the parsed document freed before the fill.
-void LoadWithDomReleased(CDuduzuradEvozodUvodo& panel, const std::string& path) {
-    {
-        CGameXml parsed;
-        ParseCatalogueFile(parsed, path);
-        AdoptParsedCatalogue(panel.Document().Root(), parsed.Root());
-    }
-    panel.FillTree(CGameList(panel.Document().Root().gameList));
 }
 
 // Runs argv[0] with its arguments and reports its peak resident size.
@@ -117,13 +100,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--child-peak") {
         return ChildPeak(argv + 2);
     }
-    const bool domReleased = argc == 3 && std::string(argv[1]) == "--dom-released";
-    if (argc != 2 && !domReleased) {
-        std::fprintf(stderr, "usage: %s --write DIR CATEGORIES | %s [--dom-released] DIR\n",
-                     argv[0], argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s --write DIR CATEGORIES | %s DIR\n", argv[0], argv[0]);
         return 2;
     }
-    const std::string dataPath = WithSlash(argv[argc - 1]);
+    const std::string dataPath = WithSlash(argv[1]);
     std::error_code ec;
     const auto fileBytes = std::filesystem::file_size(dataPath + kLocalCatalogueName, ec);
     if (ec) {
@@ -140,18 +121,12 @@ int main(int argc, char** argv) {
     const long baselineHwm = StatusKiB("VmHWM");
     const long heapBaseline = HeapInUseKiB();
 
-    if (domReleased) {
-        LoadWithDomReleased(panel.Panel(), dataPath + kLocalCatalogueName);
-    } else {
-        panel.Panel().LoadCatalogue();
-    }
+    panel.Panel().LoadCatalogue();
     const long peakHwm = StatusKiB("VmHWM");
     const long loadedRss = StatusKiB("VmRSS");
 
     panel.Panel().Updater().StopForLogout();
     const long heapLoaded = HeapInUseKiB();
-    malloc_trim(0);
-    const long trimmedRss = StatusKiB("VmRSS");
     const std::size_t treeItems = panel.Tree().ItemCount();
     const int categories = panel.Panel().Document().Root().gameList.categories.GetCount();
     panel.Tree().DeleteChildItems(0, 0);
@@ -161,8 +136,7 @@ int main(int argc, char** argv) {
 
     std::printf("file_bytes=%ju\n", static_cast<std::uintmax_t>(fileBytes));
     std::printf("baseline_rss_kb=%ld\nbaseline_hwm_kb=%ld\n", baselineRss, baselineHwm);
-    std::printf("peak_hwm_kb=%ld\nloaded_rss_kb=%ld\ntrimmed_rss_kb=%ld\n", peakHwm, loadedRss,
-                trimmedRss);
+    std::printf("peak_hwm_kb=%ld\nloaded_rss_kb=%ld\n", peakHwm, loadedRss);
     std::printf("heap_baseline_kb=%ld\nheap_loaded_kb=%ld\n", heapBaseline, heapLoaded);
     std::printf("heap_tree_kb=%ld\nheap_records_kb=%ld\n", heapLoaded - heapWithoutTree,
                 heapWithoutTree - heapWithoutRecords);

@@ -11,9 +11,7 @@
 #   - reference: xmllint --noout on the same list, its peak resident size from wait4. The list is
 #     declared GB2312 but holds GBK-only characters, which xmllint's strict GB2312 decoder refuses
 #     (the component reads GB2312 as GBK); xmllint therefore reads a copy whose declaration says
-#     GBK: the same bytes otherwise, the same tree;
-#   - ours with the parsed document freed before the tree fill (bench_load_memory --dom-released),
-#     to show what releasing the parser's tree early changes.
+#     GBK: the same bytes otherwise, the same tree.
 # Prints every run and then the medians and ratios (RESULT lines). Targets: peak <= 1.3x
 # xmllint's; resident once loaded <= 3x the file's size.
 set -euo pipefail
@@ -36,7 +34,7 @@ printf '<?xml version="1.0" encoding="GBK"?>\n<organization/>\n' >"$work/empty.x
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { sed -n "s/^$1=//p"; }
 
-: >"$work/ours" >"$work/released" >"$work/xmllint" >"$work/xmllint-empty"
+: >"$work/ours" >"$work/xmllint" >"$work/xmllint-empty"
 for ((i = 1; i <= runs; i++)); do
     out="$("$bin/bench_load_memory" "$work")"
     echo "run $i ours: $(echo "$out" | tr '\n' ' ')"
@@ -45,9 +43,6 @@ for ((i = 1; i <= runs; i++)); do
     [ "$(echo "$out" | field child_status)" = 0 ] || { echo "memory.sh: xmllint failed" >&2; exit 1; }
     echo "run $i xmllint: $(echo "$out" | tr '\n' ' ')"
     echo "$out" | field child_peak_kb >>"$work/xmllint"
-    out="$("$bin/bench_load_memory" --dom-released "$work")"
-    echo "run $i ours, document freed before the fill: $(echo "$out" | tr '\n' ' ')"
-    echo "$out" >>"$work/released"
     "$bin/bench_load_memory" --child-peak xmllint --noout "$work/empty.xml" | field child_peak_kb \
         >>"$work/xmllint-empty"
 done
@@ -57,13 +52,9 @@ file_kb=$(( $(field file_bytes <"$work/ours" | head -1) / 1024 ))
 baseline=$(of ours baseline_rss_kb)
 peak=$(of ours peak_hwm_kb)
 loaded=$(of ours loaded_rss_kb)
-trimmed=$(of ours trimmed_rss_kb)
 heap=$(of ours heap_loaded_kb)
 heap_tree=$(of ours heap_tree_kb)
 heap_records=$(of ours heap_records_kb)
-released_baseline=$(of released baseline_rss_kb)
-released_peak=$(of released peak_hwm_kb)
-released_trimmed=$(of released trimmed_rss_kb)
 xmllint_peak=$(median <"$work/xmllint")
 xmllint_empty=$(median <"$work/xmllint-empty")
 
@@ -72,9 +63,7 @@ verdict() { awk -v r="$1" -v t="$2" -v d="$3" 'BEGIN { if ((d == "le" && r <= t)
 
 net_peak=$((peak - baseline))
 net_loaded=$((loaded - baseline))
-net_trimmed=$((trimmed - baseline))
-net_released_peak=$((released_peak - released_baseline))
-net_released_trimmed=$((released_trimmed - released_baseline))
+net_without_tree=$((net_loaded - heap_tree))
 peak_ratio=$(ratio "$net_peak" "$xmllint_peak")
 loaded_ratio=$(ratio "$net_loaded" "$file_kb")
 cat <<EOF
@@ -83,6 +72,5 @@ RESULT process baseline before the load (kit, component, panel): $baseline
 RESULT peak while loading: ours $peak - $baseline = $net_peak; xmllint --noout $xmllint_peak (of which $xmllint_empty with an empty document); ratio $peak_ratio (target <= 1.3: $(verdict "$peak_ratio" 1.3 le))
 RESULT resident once loaded: ours $loaded - $baseline = $net_loaded; file $file_kb; ratio $loaded_ratio (target <= 3: $(verdict "$loaded_ratio" 3 le))
 RESULT   heap in use once loaded: $heap (live catalogue records $heap_records, host tree $heap_tree); ratio to file $(ratio "$heap" "$file_kb"), records alone $(ratio "$heap_records" "$file_kb")
-RESULT   resident after malloc_trim(0): $trimmed - $baseline = $net_trimmed; ratio to file $(ratio "$net_trimmed" "$file_kb")
-RESULT document freed before the fill: peak $released_peak - $released_baseline = $net_released_peak (ratio to xmllint $(ratio "$net_released_peak" "$xmllint_peak")); resident after malloc_trim(0) $net_released_trimmed (ratio to file $(ratio "$net_released_trimmed" "$file_kb"))
+RESULT   resident once loaded without the host's tree (the host kit's memory, not the component's): $net_loaded - $heap_tree = $net_without_tree; ratio to file $(ratio "$net_without_tree" "$file_kb")
 EOF

@@ -135,7 +135,7 @@ TreeItem TreeModel::InsertItem(const char* label, std::int32_t image, std::int32
     item.label = Text(label);
     item.image = image;
     item.selectedImage = selectedImage;
-    item.skin = Text(skin);
+    item.skin = &*skins_.insert(Text(skin)).first;
     items_.emplace(handle, std::move(item));
 
     std::vector<TreeItem>& siblings = ChildList(parent);
@@ -205,7 +205,8 @@ std::int32_t TreeModel::AddItemButton(TreeItem item, std::uint32_t data, const c
     if (it == nullptr) {
         return 0;
     }
-    it->button = TreeButton{data, Text(text), Text(skin), width, height, Text(tip)};
+    it->button = std::make_unique<TreeButton>(
+        TreeButton{data, Text(text), Text(skin), width, height, Text(tip)});
     return 1;
 }
 
@@ -246,7 +247,10 @@ TreeItem TreeModel::Parent(TreeItem item) const {
 
 std::optional<TreeButton> TreeModel::Button(TreeItem item) const {
     const Item* it = Find(item);
-    return it == nullptr ? std::nullopt : it->button;
+    if (it == nullptr || it->button == nullptr) {
+        return std::nullopt;
+    }
+    return *it->button;
 }
 
 bool TreeModel::IsExpanded(TreeItem item) const {
@@ -266,7 +270,7 @@ std::int32_t TreeModel::SelectedImage(TreeItem item) const {
 
 std::string TreeModel::ItemSkin(TreeItem item) const {
     const Item* it = Find(item);
-    return it == nullptr ? std::string() : it->skin;
+    return it == nullptr ? std::string() : *it->skin;
 }
 
 TreeItem TreeModel::FindPath(std::string_view utf8Path) const {
@@ -312,8 +316,8 @@ TreeNodeSnapshot TreeModel::SnapshotOf(TreeItem item) const {
     node.data = it->data;
     node.image = it->image;
     node.selectedImage = it->selectedImage;
-    node.skin = it->skin;
-    node.button = it->button.has_value();
+    node.skin = *it->skin;
+    node.button = it->button != nullptr;
     node.expanded = it->expanded;
     node.selected = item == selection_;
     for (TreeItem child : it->children) {

@@ -19,8 +19,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,9 +142,9 @@ private:
         std::string label;
         std::int32_t image = 0;
         std::int32_t selectedImage = 0;
-        std::string skin;
+        const std::string* skin = nullptr;  // one of skins_: a few skins serve many items
         std::uint32_t data = 0;
-        std::optional<TreeButton> button;
+        std::unique_ptr<TreeButton> button;  // few items have one
         bool expanded = false;
     };
 
@@ -160,6 +162,7 @@ private:
     std::string imageListSkin_;
     std::int32_t itemHeight_ = 16;
     std::map<TreeItem, Item> items_;
+    std::set<std::string, std::less<>> skins_;  // every item skin seen; items point into it
     std::vector<TreeItem> roots_;
     TreeItem selection_ = 0;
     std::uint64_t deleteCount_ = 0;
