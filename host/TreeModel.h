@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "component/HostInterfaces.h"
@@ -161,7 +162,7 @@ private:
     std::string skin_;
     std::string imageListSkin_;
     std::int32_t itemHeight_ = 16;
-    std::map<TreeItem, Item> items_;
+    std::unordered_map<TreeItem, Item> items_;
     std::set<std::string, std::less<>> skins_;  // every item skin seen; items point into it
     std::vector<TreeItem> roots_;
     TreeItem selection_ = 0;
