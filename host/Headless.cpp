@@ -387,15 +387,14 @@ int RunHeadless(const HostOptions& options, std::ostream& out, std::ostream& err
     int status = kExitOk;
     {
         HostKit kit(std::move(*config));
-        std::string path = options.component.empty() ? DefaultComponentPath() : options.component;
-        if (!kit.LoadComponent(path, &error)) {
+        const PanelStart start = StartPanel(kit, options.component, &error);
+        if (start != PanelStart::kReady) {
             err << "vozhost: " << error << '\n';
+        }
+        if (start == PanelStart::kNotLoaded) {
             return kExitFailure;
         }
-        if (!kit.CreatePanel()) {
-            std::string reason = kit.UI().LastError();
-            err << "vozhost: the component created no panel"
-                << (reason.empty() ? "" : ": " + reason) << '\n';
+        if (start == PanelStart::kNoPanel) {
             status = kExitFailure;
         } else {
             StepRunner runner(kit, trace);

@@ -283,4 +283,16 @@ bool HostKit::NavigateSelection(std::string* error) {
     return true;
 }
 
+PanelStart StartPanel(HostKit& kit, const std::string& path, std::string* error) {
+    if (!kit.LoadComponent(path.empty() ? DefaultComponentPath() : path, error)) {
+        return PanelStart::kNotLoaded;
+    }
+    if (!kit.CreatePanel()) {
+        const std::string reason = kit.UI().LastError();
+        *error = "the component created no panel" + (reason.empty() ? "" : ": " + reason);
+        return PanelStart::kNoPanel;
+    }
+    return PanelStart::kReady;
+}
+
 }  // namespace vozhost

@@ -122,4 +122,15 @@ private:
     std::vector<MessageBoxRecord> messageBoxes_;
 };
 
+// How StartPanel ended.
+enum class PanelStart {
+    kNotLoaded,  // the library did not load: nothing to release
+    kNoPanel,    // loaded, but no panel: the component is held and must be released
+    kReady,      // loaded, panel created
+};
+
+// Loads the component library at path (empty: DefaultComponentPath()) and creates its panel;
+// a one-line reason in *error unless kReady.
+PanelStart StartPanel(HostKit& kit, const std::string& path, std::string* error);
+
 }  // namespace vozhost

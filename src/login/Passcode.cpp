@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "login/NumberPrefix.h"
 #include "platform/Text.h"
 
 namespace {
@@ -80,15 +81,8 @@ std::optional<std::string> FromPasscodeAlphabet(std::string_view text) {
 // Reads a short text the way strtol reads it with base 16, without the "0x" prefix: a prefix
 // followed by no digit reads as 0 in both, and a two-character pair can hold nothing more.
 long ReadHexNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = SkipNumberPrefix(text, &negative);
     long value = 0;
     for (; i < text.size(); ++i) {
         const int digit = HexDigitValue(text[i]);

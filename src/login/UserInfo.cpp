@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "login/KeyValues.h"
+#include "login/NumberPrefix.h"
 #include "login/Passcode.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -21,15 +22,8 @@ constexpr std::size_t kMinDateLength = 10;
 // The C library's atoi on a counted text: leading blanks, an optional sign, then decimal digits
 // up to the first non-digit; 0 when there are none. Saturates instead of overflowing.
 std::int32_t Atoi(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    std::size_t i = SkipNumberPrefix(text, &negative);
     std::int64_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');

@@ -1,0 +1,20 @@
+#pragma once
+// The start of a number as the C library's strtol and atoi read it: leading white space, then an
+// optional sign.
+
+#include <cstddef>
+#include <string_view>
+
+// The position of the first digit candidate in text; *negative tells whether a '-' came before.
+inline std::size_t SkipNumberPrefix(std::string_view text, bool* negative) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    *negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        *negative = text[i] == '-';
+        ++i;
+    }
+    return i;
+}
