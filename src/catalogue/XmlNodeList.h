@@ -9,6 +9,7 @@
 // pointers into a live list. Locks nest only from an outer list to the lists of the record being
 // copied (a category's items and games), never the other way, so the nesting cannot deadlock.
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -102,6 +103,16 @@ public:
     // was there.
     CXmlNodeList& operator=(const CXmlNodeList& source) {
         const size_t selfCount = &source == this ? Size() : 0;
+        {
+            // Room for the elements there are now, so the appends below do not move the list
+            // again and again (growth stays geometric when a list is appended to repeatedly).
+            const size_t expected = &source == this ? selfCount : source.Size();
+            CComAutoLock lock(this);
+            const size_t needed = m_elements.size() + expected;
+            if (needed > m_elements.capacity()) {
+                m_elements.reserve(std::max(needed, 2 * m_elements.capacity()));
+            }
+        }
         for (size_t i = 0;; ++i) {
             T copy;
             {
