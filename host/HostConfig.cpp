@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Text.h"
+
 namespace vozhost {
 namespace {
 
@@ -18,16 +20,6 @@ std::string Lower(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    const char* blanks = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 bool IsDirectoryKey(std::string_view section, std::string_view key) {
@@ -140,7 +132,7 @@ std::optional<HostConfig> HostConfig::Parse(std::string_view text, std::string_v
     while (!text.empty()) {
         ++lineNumber;
         std::size_t end = text.find('\n');
-        std::string_view line = Trim(text.substr(0, end));
+        std::string_view line = voz::TrimBlanks(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
         if (line.empty() || line.front() == ';' || line.front() == '#') {
@@ -150,7 +142,7 @@ std::optional<HostConfig> HostConfig::Parse(std::string_view text, std::string_v
             if (line.back() != ']') {
                 return fail(lineNumber, "section header without ']'");
             }
-            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            section = Lower(voz::TrimBlanks(line.substr(1, line.size() - 2)));
             config.sections_[section];
             continue;
         }
@@ -158,11 +150,11 @@ std::optional<HostConfig> HostConfig::Parse(std::string_view text, std::string_v
         if (equals == std::string_view::npos) {
             return fail(lineNumber, "expected key=value, [section] or a comment");
         }
-        std::string key = Lower(Trim(line.substr(0, equals)));
+        std::string key = Lower(voz::TrimBlanks(line.substr(0, equals)));
         if (key.empty()) {
             return fail(lineNumber, "empty key");
         }
-        std::string_view value = Trim(line.substr(equals + 1));
+        std::string_view value = voz::TrimBlanks(line.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }

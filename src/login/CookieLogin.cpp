@@ -8,28 +8,6 @@
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && IsBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view UpToZero(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
-
-}  // namespace
-
 CCookieLogin::~CCookieLogin() {
     Stop();
 }
@@ -41,8 +19,8 @@ bool CCookieLogin::Start(std::string_view userId, std::string_view password) {
     // The worker that ended last is released before the members it read are replaced (it may
     // still be writing its trace line).
     thread_.Join();
-    userId_ = UpToZero(userId);
-    password_ = UpToZero(password);
+    userId_ = userId;  // MakeLoginBody reads both up to their first zero byte
+    password_ = password;
     cancel_ = false;
     busy_ = true;
     if (!thread_.Start([this] { ThreadEntry(); })) {
@@ -123,7 +101,7 @@ std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& adde
     SplitString(std::string_view(decoded.data()), pieces, kCookieSeparator, false);
     StringList received;
     for (const std::string& piece : pieces) {
-        const std::string_view cookie = Trim(piece);
+        const std::string_view cookie = voz::TrimBlanks(piece);
         if (!cookie.empty()) {
             received.emplace_back(cookie);
         }

@@ -132,8 +132,6 @@ void CMavoLogin::ThreadEntry() {
 }
 
 void CMavoLogin::RunLobbyLogin() {
-    state_ = kLobbyLoginRunning;
-
     const std::string cacheDirectory =
         voz::PathJoin(ReadHostString(kDataPathKey), kReplyCacheDirectory);
     const std::string replyPath = voz::PathJoin(cacheDirectory, kReplyFileName);

@@ -71,7 +71,8 @@ public:
     CMavoLogin& operator=(const CMavoLogin&) = delete;
 
     // Starts a login of userId with password (zero-terminated texts; null reads as empty).
-    // Waits first for a login that still runs. Stores the callback (null for none), its context
+    // A login that still runs is superseded first: its transfer is cancelled and its worker
+    // joined (its callback is not called). Stores the callback (null for none), its context
     // and the wait flag, sets the address of the lobby login, zeroes the record, puts the user
     // id and password (at most 63 bytes each) into it and starts the worker; with wait non-zero,
     // returns only once the worker has ended. When no thread can be started the login ends at

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/Text.h"
+
 // The position of the first digit candidate in text; *negative tells whether a '-' came before.
 inline std::size_t SkipNumberPrefix(std::string_view text, bool* negative) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+    while (i < text.size() && voz::IsAsciiBlank(text[i])) {
         ++i;
     }
     *negative = false;

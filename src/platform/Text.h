@@ -33,4 +33,18 @@ std::string AnsiToLower(std::string_view text);
 // Compares two ANSI texts ignoring the case of single-byte ASCII letters.
 bool AnsiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// True for the C library's white space: blank, tab, line feed, vertical tab, form feed, return.
+constexpr bool IsAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// text without the white space (IsAsciiBlank) at its start and end.
+constexpr std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsAsciiBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsAsciiBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 }  // namespace voz
