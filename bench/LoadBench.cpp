@@ -40,9 +40,27 @@ const std::string& DataPath(int categories) {
     return g_data.at(categories)->Path();
 }
 
-void SetCounters(benchmark::State& state, vozbench::BenchPanel& panel) {
+void SetEntries(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(state.range(0)) * vozbench::kEntriesPerCategory;
+}
+
+void SetCounters(benchmark::State& state, vozbench::BenchPanel& panel) {
+    SetEntries(state);
     state.counters["tree_items"] = static_cast<double>(panel.Tree().ItemCount());
+}
+
+// A panel with the catalogue of the benchmark's size loaded and its updater stopped; null, the
+// benchmark skipped, when no panel can be made.
+std::unique_ptr<vozbench::BenchPanel> LoadedPanel(benchmark::State& state) {
+    auto panel =
+        std::make_unique<vozbench::BenchPanel>(DataPath(static_cast<int>(state.range(0))));
+    if (!panel->Created()) {
+        state.SkipWithError("no panel");
+        return nullptr;
+    }
+    panel->Panel().LoadCatalogue();
+    panel->Panel().Updater().StopForLogout();
+    return panel;
 }
 
 void BM_LoadCatalogue(benchmark::State& state) {
@@ -66,39 +84,33 @@ void BM_LoadCatalogue(benchmark::State& state) {
 }
 
 void BM_FillTree(benchmark::State& state) {
-    vozbench::BenchPanel panel(DataPath(static_cast<int>(state.range(0))));
-    if (!panel.Created()) {
-        state.SkipWithError("no panel");
+    auto panel = LoadedPanel(state);
+    if (panel == nullptr) {
         return;
     }
-    panel.Panel().LoadCatalogue();
-    panel.Panel().Updater().StopForLogout();
     for (auto _ : state) {
-        panel.Panel().FillTree(CGameList(panel.Panel().Document().Root().gameList));
+        panel->Panel().FillTree(CGameList(panel->Panel().Document().Root().gameList));
         state.PauseTiming();
-        SetCounters(state, panel);
-        panel.Tree().DeleteChildItems(0, 0);
+        SetCounters(state, *panel);
+        panel->Tree().DeleteChildItems(0, 0);
         state.ResumeTiming();
     }
 }
 
 // The copy of the live catalogue that FillTree is given (and consumes), without the fill.
 void BM_CopyCatalogue(benchmark::State& state) {
-    vozbench::BenchPanel panel(DataPath(static_cast<int>(state.range(0))));
-    if (!panel.Created()) {
-        state.SkipWithError("no panel");
+    auto panel = LoadedPanel(state);
+    if (panel == nullptr) {
         return;
     }
-    panel.Panel().LoadCatalogue();
-    panel.Panel().Updater().StopForLogout();
     for (auto _ : state) {
-        auto copy = std::make_unique<CGameList>(panel.Panel().Document().Root().gameList);
+        auto copy = std::make_unique<CGameList>(panel->Panel().Document().Root().gameList);
         state.PauseTiming();
         benchmark::DoNotOptimize(copy->categories.GetCount());
         copy.reset();
         state.ResumeTiming();
     }
-    state.counters["entries"] = static_cast<double>(state.range(0)) * vozbench::kEntriesPerCategory;
+    SetEntries(state);
 }
 
 void BM_ParseCatalogueFile(benchmark::State& state) {
@@ -118,7 +130,7 @@ void BM_ParseCatalogueFile(benchmark::State& state) {
         document.reset();
         state.ResumeTiming();
     }
-    state.counters["entries"] = static_cast<double>(state.range(0)) * vozbench::kEntriesPerCategory;
+    SetEntries(state);
 }
 
 using BenchmarkFunction = void (*)(benchmark::State&);

@@ -125,7 +125,10 @@ void PrintRatios(const vozbench::TimesReporter& times) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     for (int categories : {kSmallCategories, kLargeCategories}) {
-        WriteGameList(GameListPath(categories), categories);
+        if (!WriteGameList(GameListPath(categories), categories)) {
+            std::fprintf(stderr, "cannot write %s\n", GameListPath(categories).c_str());
+            return 1;
+        }
     }
     // Same one-time set-up as the component's XML layer (GB2312 read as GBK) for the plain walk.
     { CMarkupMSXML warmUp; }

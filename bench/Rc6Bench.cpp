@@ -8,7 +8,6 @@
 #include <cryptopp/rc6.h>
 
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>

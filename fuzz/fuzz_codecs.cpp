@@ -55,20 +55,12 @@ std::string ReferenceUrlDecode(std::string_view src) {
 }
 
 bool Untouched(const char* buffer, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        if (buffer[i] != kFill) {
-            return false;
-        }
-    }
-    return true;
+    return AllEqual(buffer, size, static_cast<unsigned char>(kFill));
 }
 
 void CheckUrlDecode(std::string_view text, std::int32_t srcLen, std::int32_t dstSize) {
     // The source holds exactly the text; srcLen never claims more than that.
-    const std::unique_ptr<char[]> src(new char[text.size()]);
-    if (!text.empty()) {
-        std::memcpy(src.get(), text.data(), text.size());
-    }
+    const std::unique_ptr<char[]> src = ExactCopy<char>(text.data(), text.size());
     const std::size_t dstBytes = dstSize > 0 ? static_cast<std::size_t>(dstSize) + 1 : 0;
     const std::unique_ptr<char[]> dst(new char[dstBytes]);
     std::memset(dst.get(), kFill, dstBytes);

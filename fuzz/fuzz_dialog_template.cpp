@@ -67,10 +67,7 @@ void CheckField(const vozhost::NameOrOrdinal& field) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
-    if (size > 0) {
-        std::memcpy(bytes.get(), data, size);
-    }
+    const std::unique_ptr<std::uint8_t[]> bytes = ExactCopy<std::uint8_t>(data, size);
 
     vozhost::DialogTemplate out;
     out.title = "untouched";

@@ -30,41 +30,23 @@ namespace {
 constexpr std::uint8_t kFill = 0xE7;
 constexpr std::int32_t kBlock = CRc6Cipher::kBlockSize;
 
-// A heap copy of exactly the given bytes.
-std::unique_ptr<std::uint8_t[]> ExactCopy(const std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
-    if (!bytes.empty()) {
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    }
-    return copy;
-}
-
 bool Untouched(const std::uint8_t* buffer, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        if (buffer[i] != kFill) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void EncryptOne(const CRc6Cipher& cipher, const std::uint8_t* in, std::uint8_t* out) {
-    cipher.EncryptBlock(in, out);
+    return AllEqual(buffer, size, kFill);
 }
 
 void CheckKey(CRc6Cipher& cipher, const std::vector<std::uint8_t>& key) {
     const auto length = static_cast<std::int32_t>(key.size());
     const bool valid = length >= 4 && length <= 32 && length % 4 == 0;
-    const std::unique_ptr<std::uint8_t[]> exact = ExactCopy(key);
+    const auto exact = ExactCopy<std::uint8_t>(key.data(), key.size());
 
     const std::uint8_t probe[kBlock] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     std::uint8_t before[kBlock];
-    EncryptOne(cipher, probe, before);
+    cipher.EncryptBlock(probe, before);
     const bool keyed = cipher.SetKey(exact.get(), length);
     FUZZ_CHECK(keyed == valid);
     if (!keyed) {
         std::uint8_t after[kBlock];
-        EncryptOne(cipher, probe, after);
+        cipher.EncryptBlock(probe, after);
         FUZZ_CHECK(std::memcmp(before, after, kBlock) == 0);
     }
     FUZZ_CHECK(!cipher.SetKey(nullptr, 16));
@@ -89,7 +71,7 @@ void CheckBlocks(const CRc6Cipher& cipher, const std::vector<std::uint8_t>& data
 
 void CheckDecrypt(const CRc6Cipher& cipher, const std::vector<std::uint8_t>& data,
                   std::int32_t capacity) {
-    const std::unique_ptr<std::uint8_t[]> in = ExactCopy(data);
+    const auto in = ExactCopy<std::uint8_t>(data.data(), data.size());
     const auto inLength = static_cast<std::int32_t>(data.size());
     const std::int32_t rounded = (inLength + kBlock - 1) / kBlock * kBlock;
     const std::size_t outBytes = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
@@ -122,7 +104,7 @@ void CheckDecrypt(const CRc6Cipher& cipher, const std::vector<std::uint8_t>& dat
 }
 
 void CheckStoredPassword(const std::vector<std::uint8_t>& data) {
-    const std::unique_ptr<std::uint8_t[]> in = ExactCopy(data);
+    const auto in = ExactCopy<std::uint8_t>(data.data(), data.size());
     const std::string password = DecryptStoredPassword(in.get(), data.size());
     if (data.empty() || data.size() > kStoredPasswordMaxLength) {
         FUZZ_CHECK(password.empty());
@@ -139,7 +121,7 @@ void CheckStoredPassword(const std::vector<std::uint8_t>& data) {
     // The password and at least one zero byte (none for 1024 bytes), in whole blocks.
     const std::size_t withTerminator = std::min(text.size() + 1, kStoredPasswordMaxLength);
     FUZZ_CHECK(stored->size() == (withTerminator + kBlock - 1) / kBlock * kBlock);
-    const std::unique_ptr<std::uint8_t[]> exact = ExactCopy(*stored);
+    const auto exact = ExactCopy<std::uint8_t>(stored->data(), stored->size());
     FUZZ_CHECK(DecryptStoredPassword(exact.get(), stored->size()) == text);
 }
 

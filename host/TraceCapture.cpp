@@ -11,6 +11,15 @@
 
 namespace vozhost {
 
+namespace {
+
+bool IsNamed(const nlohmann::ordered_json& event, std::string_view name) {
+    auto it = event.find("event");
+    return it != event.end() && it->is_string() && it->get<std::string>() == name;
+}
+
+}  // namespace
+
 TraceCapture::TraceCapture() {
     std::string pattern = voz::OsPath(voz::PrivateTempDirectory()) + "trace-XXXXXX.jsonl";
     int fd = ::mkstemps(pattern.data(), 6);
@@ -75,12 +84,22 @@ std::size_t TraceCapture::Count(std::string_view name, std::size_t from) {
     const std::vector<nlohmann::ordered_json>& events = Events();
     std::size_t count = 0;
     for (std::size_t i = from; i < events.size(); ++i) {
-        auto it = events[i].find("event");
-        if (it != events[i].end() && it->is_string() && it->get<std::string>() == name) {
+        if (IsNamed(events[i], name)) {
             ++count;
         }
     }
     return count;
+}
+
+std::vector<nlohmann::ordered_json> TraceCapture::Events(std::string_view name, std::size_t from) {
+    const std::vector<nlohmann::ordered_json>& events = Events();
+    std::vector<nlohmann::ordered_json> found;
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (IsNamed(events[i], name)) {
+            found.push_back(events[i]);
+        }
+    }
+    return found;
 }
 
 }  // namespace vozhost

@@ -35,6 +35,8 @@ public:
     const std::vector<nlohmann::ordered_json>& Events();
     // How many events named name have been written since event index from.
     std::size_t Count(std::string_view name, std::size_t from = 0);
+    // Copies of the events named name written since event index from, in order.
+    std::vector<nlohmann::ordered_json> Events(std::string_view name, std::size_t from = 0);
 
 private:
     std::string path_;

@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
-const ListRecipe kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
-
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
@@ -63,14 +60,7 @@ protected:
     // tree against the recipe, and that the file of the attempt that brought it is gone.
     void ExpectInstalled(const ListRecipe& recipe, std::size_t from,
                          const char* downloadName = kFirstDownloadName) {
-        ASSERT_TRUE(PumpUntil([&] {
-            for (const auto& event : Events("install", from)) {
-                if (event.value("result", -1) == 0) {
-                    return Refills() >= 1;
-                }
-            }
-            return false;
-        })) << "the list was never installed";
+        ASSERT_TRUE(WaitForInstall(from)) << "the list was never installed";
         kit_->Pump();
         CatalogueView local = ReadCatalogue(LocalPath());
         EXPECT_EQ(local.result, 1);

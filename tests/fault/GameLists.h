@@ -31,6 +31,11 @@ struct ListRecipe {
     std::size_t padding = 0;  // extra characters in each item's weblink
 };
 
+// The lists the fault suites start from (old) and move to (new).
+inline const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
+inline const ListRecipe kNew{
+    .edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
+
 // The whole list.
 std::string MakeGameList(const ListRecipe& recipe);
 

@@ -1,8 +1,6 @@
 #include "fault/Harness.h"
 
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,7 +78,7 @@ CHangGuard::~CHangGuard() {
 std::vector<std::string> DownloadLeftovers() {
     std::vector<std::string> found;
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
-        if (voz::PathExists(voz::PathJoin(voz::PrivateTempDirectory(), name))) {
+        if (DownloadLeftover(name)) {
             found.push_back(name);
         }
     }
@@ -197,14 +195,7 @@ bool ComponentHarness::PumpUntil(const std::function<bool()>& condition,
 
 std::vector<nlohmann::ordered_json> ComponentHarness::Events(const std::string& name,
                                                              std::size_t from) {
-    std::vector<nlohmann::ordered_json> found;
-    const auto& all = trace_.Events();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        if (all[i].value("event", "") == name) {
-            found.push_back(all[i]);
-        }
-    }
-    return found;
+    return trace_.Events(name, from);
 }
 
 std::size_t ComponentHarness::Count(const std::string& name, std::size_t from) {
@@ -219,6 +210,17 @@ std::size_t ComponentHarness::Downloads(const std::string& url, std::size_t from
         }
     }
     return n;
+}
+
+bool ComponentHarness::WaitForInstall(std::size_t from) {
+    return PumpUntil([&] {
+        for (const auto& event : Events("install", from)) {
+            if (event.value("result", -1) == 0) {
+                return Refills() >= 1;
+            }
+        }
+        return false;
+    });
 }
 
 std::uint64_t ComponentHarness::Refills() const {

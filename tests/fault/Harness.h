@@ -51,7 +51,6 @@ inline constexpr int kBuild = 1;
 #else
 inline constexpr int kBuild = 0;
 #endif
-inline constexpr bool kSanitized = kBuild != 0;
 
 // A count or size for this build: sanitizer builds run the same cases on less.
 template <typename T>
@@ -125,6 +124,9 @@ protected:
     // Finished transfers of url.
     std::size_t Downloads(const std::string& url, std::size_t from = 0);
     std::uint64_t Refills() const;
+    // Pumps the UI until an install since event index from succeeded and its list reached the
+    // tree; false when the deadline passed.
+    bool WaitForInstall(std::size_t from);
 
     // Members in construction order: the trace must outlive the component.
     vozhost::TraceCapture trace_;

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
 // No game list is served anywhere: the catalogue update fails quietly beside the logins.
 constexpr const char* kNoGameList = "http://127.0.0.1:1/gamelist.xml";
 

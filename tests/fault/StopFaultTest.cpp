@@ -13,9 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
-const ListRecipe kNew{.edition = "New", .time = "2026-06-01 12:00:00", .categories = 4, .items = 3};
-
 class StopFaults : public ComponentHarness {
 protected:
     // The local catalogue parses and is one of the lists, in full; returns which (or -1).
@@ -38,14 +35,7 @@ protected:
         kit_->Service().Set("basesystem", "zed_izezuriro", server.Url());
         const std::size_t from = trace_.Events().size();
         Login();
-        ASSERT_TRUE(PumpUntil([&] {
-            for (const auto& event : Events("install", from)) {
-                if (event.value("result", -1) == 0) {
-                    return Refills() >= 1;
-                }
-            }
-            return false;
-        }));
+        ASSERT_TRUE(WaitForInstall(from));
         kit_->Pump();
         EXPECT_EQ(WhichList({kNew}), 0);
         EXPECT_EQ(TreeLabels(*kit_->Tree()), ExpectedLabels(kNew));

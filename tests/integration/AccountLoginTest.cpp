@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/HostKit.h"
 #include "host/TraceCapture.h"
@@ -57,13 +58,16 @@ protected:
             20s));
     }
 
+    // The first event named name, or null.
     nlohmann::ordered_json Event(const char* name) {
-        for (const auto& event : trace_.Events()) {
-            if (event["event"] == name) {
-                return event;
-            }
-        }
-        return {};
+        std::vector<nlohmann::ordered_json> events = trace_.Events(name);
+        return events.empty() ? nlohmann::ordered_json{} : events.front();
+    }
+
+    // The last event named name since event index from, or null.
+    nlohmann::ordered_json LastEvent(const char* name, std::size_t from) {
+        std::vector<nlohmann::ordered_json> events = trace_.Events(name, from);
+        return events.empty() ? nlohmann::ordered_json{} : events.back();
     }
 
     vozhost::TraceCapture trace_;
@@ -110,12 +114,8 @@ TEST_F(AccountLogin, FailuresEndInStateFourWithTheServiceReasonText) {
         SCOPED_TRACE(c.error);
         std::size_t from = trace_.Events().size();
         LogIn(c.userId, c.password, c.serverDown ? "http://127.0.0.1:1" : service_.BaseUrl());
-        nlohmann::ordered_json lobby, cookies;
-        for (std::size_t i = from; i < trace_.Events().size(); ++i) {
-            const auto& event = trace_.Events()[i];
-            if (event["event"] == "lobby-login") lobby = event;
-            if (event["event"] == "cookie-login") cookies = event;
-        }
+        nlohmann::ordered_json lobby = LastEvent("lobby-login", from);
+        nlohmann::ordered_json cookies = LastEvent("cookie-login", from);
         EXPECT_EQ(lobby["state"], 4);
         EXPECT_EQ(lobby["error"], c.error);
         EXPECT_EQ(cookies["success"], false);

@@ -3,25 +3,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "component/ComUIMgr.h"
+#include "loading/LoadingTestSupport.h"
 #include "lobby/LobbyService.h"
 #include "login/CookieLogin.h"
 #include "login/KeyValues.h"
@@ -31,7 +28,7 @@
 #include "login/Rc6Cipher.h"
 #include "login/StoredPassword.h"
 #include "login/UserInfo.h"
-#include "platform/TempDir.h"
+#include "xml/TempFiles.h"
 
 namespace {
 
@@ -103,34 +100,6 @@ public:
     ScopedHostService(const ScopedHostService&) = delete;
     ScopedHostService& operator=(const ScopedHostService&) = delete;
 };
-
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        static std::atomic<unsigned> counter{0};
-        path_ = voz::PrivateTempDirectory() + "account-login-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter.fetch_add(1));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Turns a hang into a failure; never measures speed.
-template <typename F>
-bool ReturnsWithin(std::chrono::seconds limit, F&& call) {
-    auto done = std::async(std::launch::async, std::forward<F>(call));
-    return done.wait_for(limit) == std::future_status::ready;
-}
 
 // A password whose passcode ("3P80lfO_0uu-") holds both "-" and "_", so that the escaping of
 // both shows in the request body.
@@ -222,7 +191,7 @@ protected:
     std::string CacheDirectory() const { return data_.Path() + "/DownCache"; }
     std::string ReplyFile() const { return CacheDirectory() + "/UserInfo.txt"; }
 
-    ScratchDirectory data_;
+    voztest::TempDirectory data_{"account-login"};
     vozlobby::LobbyService service_;
     FakeHostService host_;
     ScopedHostService installed_{&host_};
@@ -597,8 +566,8 @@ TEST_F(AccountLoginTest, DestroyingLoginsDuringAStalledServerReturnsPromptly) {
     EXPECT_TRUE(cookieLogin->IsRunning());
     EXPECT_EQ(lobbyLogin->GetState(), kLobbyLoginRunning);
 
-    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), [&] { cookieLogin.reset(); }));
-    EXPECT_TRUE(ReturnsWithin(std::chrono::seconds(5), [&] { lobbyLogin.reset(); }));
+    EXPECT_TRUE(voztest::ReturnsWithin(std::chrono::seconds(5), [&] { cookieLogin.reset(); }));
+    EXPECT_TRUE(voztest::ReturnsWithin(std::chrono::seconds(5), [&] { lobbyLogin.reset(); }));
     EXPECT_EQ(calls.load(), 0) << "a stopped login does not call back";
 }
 
@@ -633,10 +602,7 @@ TEST_F(AccountLoginTest, TraceSummarisesBothLoginsWithoutSecrets) {
     }
     ::unsetenv("VOZ_TRACE");
 
-    std::ifstream in(traceFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string trace = text.str();
+    const std::string trace = voztest::ReadBytes(traceFile);
     EXPECT_THAT(trace, HasSubstr(R"("event":"cookie-login")"));
     EXPECT_THAT(trace, HasSubstr(R"("cookies":2)"));
     EXPECT_THAT(trace, HasSubstr(R"("success":true)"));

@@ -7,18 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "login/Rc6TestSupport.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes FromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using voztest::Bytes;
+using voztest::FromHex;
+using voztest::KeyedCipher;
+using voztest::kRc6PaperVectors;
 
 std::string ToHex(const Bytes& bytes) {
     std::string out;
@@ -28,12 +24,6 @@ std::string ToHex(const Bytes& bytes) {
         out += pair;
     }
     return out;
-}
-
-CRc6Cipher KeyedCipher(const Bytes& key) {
-    CRc6Cipher cipher;
-    EXPECT_TRUE(cipher.SetKey(key.data(), static_cast<std::int32_t>(key.size())));
-    return cipher;
 }
 
 CRc6Cipher StoredPasswordCipher() {
@@ -49,25 +39,7 @@ Bytes EncryptBlocks(const CRc6Cipher& cipher, Bytes plain) {
 
 // Source: RC6 paper test vectors (128-, 192- and 256-bit keys).
 TEST(Rc6Cipher, ReproducesPublishedTestVectors) {
-    struct Case {
-        const char* key;
-        const char* plain;
-        const char* cipher;
-    } cases[] = {
-        {"00000000000000000000000000000000", "00000000000000000000000000000000",
-         "8fc3a53656b1f778c129df4e9848a41e"},
-        {"0123456789abcdef0112233445566778", "02132435465768798a9bacbdcedfe0f1",
-         "524e192f4715c6231f51f6367ea43f18"},
-        {"000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
-         "6cd61bcb190b30384e8a3f168690ae82"},
-        {"0123456789abcdef0112233445566778899aabbccddeeff0", "02132435465768798a9bacbdcedfe0f1",
-         "688329d019e505041e52e92af95291d4"},
-        {"0000000000000000000000000000000000000000000000000000000000000000",
-         "00000000000000000000000000000000", "8f5fbd0510d15fa893fa3fda6e857ec2"},
-        {"0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe",
-         "02132435465768798a9bacbdcedfe0f1", "c8241816f0d7e48920ad16a1674e5d48"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kRc6PaperVectors) {
         SCOPED_TRACE(c.key);
         const CRc6Cipher cipher = KeyedCipher(FromHex(c.key));
         const Bytes plain = FromHex(c.plain);

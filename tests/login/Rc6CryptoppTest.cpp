@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "login/Rc6Cipher.h"
+#include "login/Rc6TestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using voztest::Bytes;
+using voztest::FromHex;
+using voztest::KeyedCipher;
+using voztest::kRc6PaperVectors;
 
 Bytes RandomBytes(std::mt19937& random, std::size_t length) {
     Bytes out(length);
@@ -48,34 +44,10 @@ Bytes ReferenceDecrypt(const Bytes& key, const Bytes& encrypted) {
     return out;
 }
 
-CRc6Cipher Keyed(const Bytes& key) {
-    CRc6Cipher cipher;
-    EXPECT_TRUE(cipher.SetKey(key.data(), static_cast<std::int32_t>(key.size())));
-    return cipher;
-}
-
 // Before it serves as a reference: Crypto++ reproduces the RC6 paper's test vectors, so it is
 // the same variant with the same byte order as ours.
 TEST(Rc6AgainstCryptopp, ReferenceReproducesPublishedTestVectors) {
-    struct Case {
-        const char* key;
-        const char* plain;
-        const char* cipher;
-    } cases[] = {
-        {"00000000000000000000000000000000", "00000000000000000000000000000000",
-         "8fc3a53656b1f778c129df4e9848a41e"},
-        {"0123456789abcdef0112233445566778", "02132435465768798a9bacbdcedfe0f1",
-         "524e192f4715c6231f51f6367ea43f18"},
-        {"000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
-         "6cd61bcb190b30384e8a3f168690ae82"},
-        {"0123456789abcdef0112233445566778899aabbccddeeff0", "02132435465768798a9bacbdcedfe0f1",
-         "688329d019e505041e52e92af95291d4"},
-        {"0000000000000000000000000000000000000000000000000000000000000000",
-         "00000000000000000000000000000000", "8f5fbd0510d15fa893fa3fda6e857ec2"},
-        {"0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe",
-         "02132435465768798a9bacbdcedfe0f1", "c8241816f0d7e48920ad16a1674e5d48"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kRc6PaperVectors) {
         SCOPED_TRACE(c.key);
         const Bytes key = FromHex(c.key);
         EXPECT_EQ(ReferenceEncrypt(key, FromHex(c.plain)), FromHex(c.cipher));
@@ -93,7 +65,7 @@ TEST(Rc6AgainstCryptopp, BlocksMatchOnRandomKeysAndData) {
             const Bytes block = RandomBytes(random, 16);
             SCOPED_TRACE("key length " + std::to_string(keyLength) + ", case " +
                          std::to_string(round));
-            const CRc6Cipher ours = Keyed(key);
+            const CRc6Cipher ours = KeyedCipher(key);
 
             Bytes encrypted(16);
             ours.EncryptBlock(block.data(), encrypted.data());
@@ -127,8 +99,8 @@ TEST(Rc6AgainstCryptopp, BufferDecryptionMatchesEcbOfZeroPaddedInput) {
         padded.resize((length + 15) / 16 * 16, 0);
         Bytes out(padded.size() + 16, 0xAA);
         std::int32_t outLength = static_cast<std::int32_t>(out.size());
-        ASSERT_TRUE(Keyed(key).Decrypt(data.data(), static_cast<std::int32_t>(length), out.data(),
-                                       outLength));
+        ASSERT_TRUE(KeyedCipher(key).Decrypt(data.data(), static_cast<std::int32_t>(length),
+                                             out.data(), outLength));
         ASSERT_EQ(outLength, static_cast<std::int32_t>(padded.size()));
         out.resize(padded.size());
         EXPECT_EQ(out, ReferenceDecrypt(key, padded));

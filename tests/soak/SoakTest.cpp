@@ -48,11 +48,19 @@ protected:
         kit_->Pump();
     }
 
+    // Reads the current counts into descriptors and threads (the baseline).
+    static void TakeBaseline(std::size_t& descriptors, std::size_t& threads) {
+        descriptors = OpenDescriptors();
+        threads = ThreadCount();
+    }
+
     void ExpectNoGrowth(std::size_t descriptors, std::size_t threads) {
-        EXPECT_LE(OpenDescriptors(), descriptors + kSlack) << "open descriptors grew";
-        EXPECT_LE(ThreadCount(), threads + kSlack) << "threads grew";
+        const std::size_t descriptorsNow = OpenDescriptors();
+        const std::size_t threadsNow = ThreadCount();
+        EXPECT_LE(descriptorsNow, descriptors + kSlack) << "open descriptors grew";
+        EXPECT_LE(threadsNow, threads + kSlack) << "threads grew";
         std::printf("[ info ] descriptors %zu -> %zu, threads %zu -> %zu\n", descriptors,
-                    OpenDescriptors(), threads, ThreadCount());
+                    descriptorsNow, threads, threadsNow);
     }
 
     CListServer server_;
@@ -68,8 +76,7 @@ TEST_F(Soak, LoginLogoutCycles) {
     std::size_t descriptors = 0, threads = 0;
     for (int i = 0; i < warmUp + cycles; ++i) {
         if (i == warmUp) {
-            descriptors = OpenDescriptors();
-            threads = ThreadCount();
+            TakeBaseline(descriptors, threads);
         }
         // Every tenth logout comes as soon as the logins have ended, whatever the updater does.
         ASSERT_NO_FATAL_FAILURE(LoginAndSettle(i % 10 != 9)) << "cycle " << i;
@@ -88,8 +95,7 @@ TEST_F(Soak, CreateDestroyCycles) {
     std::size_t descriptors = 0, threads = 0;
     for (int i = 0; i < warmUp + cycles; ++i) {
         if (i == warmUp) {
-            descriptors = OpenDescriptors();
-            threads = ThreadCount();
+            TakeBaseline(descriptors, threads);
         }
         SCOPED_TRACE("cycle " + std::to_string(i));
         WriteLocal(kLocal);
@@ -173,8 +179,7 @@ TEST_F(Soak, UpdaterAgainstAServerAlternatingGoodBrokenAndOlderLists) {
     int rerequests = 0;
     while (server_.RequestCount() < requests) {
         if (descriptors == 0 && server_.RequestCount() >= 30) {
-            descriptors = OpenDescriptors();
-            threads = ThreadCount();
+            TakeBaseline(descriptors, threads);
         }
         PumpUntil([&] { return Count("reload") > reloadsSeen; }, 50ms);
         if (Count("reload") > reloadsSeen) {
