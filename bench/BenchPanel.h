@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "component/library/Component.h"
+#include "library/Component.h"
 #include "host/HostKit.h"
 #include "platform/TempDir.h"
 

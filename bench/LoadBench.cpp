@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchPanel.h"
+#include "catalogue/CatalogueFile.h"
 #include "GameListGenerator.h"
 #include "TimesReporter.h"
 #include "catalogue/GameXml.h"

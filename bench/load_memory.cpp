@@ -33,6 +33,7 @@
 
 #include "BenchPanel.h"
 #include "GameListGenerator.h"
+#include "catalogue/CatalogueFile.h"
 #include "loading/GameListUpdater.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/Text.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 namespace vozhost {
 namespace {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "host/HostConfig.h"
 #include "host/HostService.h"
 #include "host/HostUI.h"

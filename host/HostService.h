@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "host/HostConfig.h"
 
 namespace vozhost {

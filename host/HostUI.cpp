@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Text.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 namespace vozhost {
 namespace {

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "host/DialogTemplate.h"
 #include "host/TreeModel.h"
 #include "host/UiThread.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "host/TreeModel.h"
 
 namespace vozhost {

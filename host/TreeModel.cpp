@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "platform/Text.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 namespace vozhost {
 namespace {

@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "host/UiThread.h"
 
 namespace vozhost {

@@ -15,21 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "component/HostInterfaces.h"
-
-// The private copy of a queued message. Owned by the bus (the responder's pending copies) until
-// ReleaseMessage or the responder's unsubscription frees it.
-struct STRU_POST_MESSAGE {
-    STRU_POST_MESSAGE() = default;
-    STRU_POST_MESSAGE(const STRU_POST_MESSAGE&) = delete;
-    STRU_POST_MESSAGE& operator=(const STRU_POST_MESSAGE&) = delete;
-    ~STRU_POST_MESSAGE() { delete[] data; }
-
-    std::uint32_t serial = 0;  // 0 is never a valid serial
-    std::uint32_t msgId = 0;
-    std::uint8_t* data = nullptr;  // exactly length bytes copied from the publisher's lParam
-    std::uint32_t length = 0;
-};
+#include <vozudevuz/MessageBus.h>
 
 // One responder's subscriptions and the queued copies it has not handed back yet.
 struct STRU_SUBSCRIBER {
@@ -37,46 +23,6 @@ struct STRU_SUBSCRIBER {
     std::list<std::uint32_t> ids;  // in subscription order, no id twice
     std::map<std::uint32_t, std::unique_ptr<STRU_POST_MESSAGE>> pending;  // by serial
     std::uint32_t lastSerial = 1;  // each queued delivery increments it first
-};
-
-// Delivery modes of Dispatch/SendMsg.
-inline constexpr std::uint32_t kBusImmediate = 0;  // also reaches the default responder
-inline constexpr std::uint32_t kBusQueued = 1;     // lParam points to length bytes to copy
-
-inline constexpr std::int32_t kBusOk = 1;
-inline constexpr std::int32_t kBusFailed = -1;
-
-// Subscription management side.
-class IMessagePublisher {
-public:
-    // -1 when responder is null or already holds id.
-    virtual std::int32_t Subscribe(std::uint32_t id, IMessageResponder* responder) = 0;
-    // 1 when the responder has a record (whether or not it held id), -1 otherwise.
-    virtual std::int32_t Unsubscribe(std::uint32_t id, IMessageResponder* responder) = 0;
-    // Removes every subscription and frees the responder's pending copies; -1 without a record.
-    virtual std::int32_t UnsubscribeAll(IMessageResponder* responder) = 0;
-    virtual void Reserved(std::uint32_t a, std::uint32_t b) = 0;
-    // The responder of immediate messages that have no subscriber (null for none).
-    virtual void SetDefaultResponder(IMessageResponder* responder) = 0;
-    // Frees the responder's pending copy with that serial; -1 when there is none.
-    virtual std::int32_t ReleaseMessage(IMessageResponder* responder, std::uint32_t serial) = 0;
-    virtual ~IMessagePublisher() = default;
-};
-
-// Publishing side.
-class IMessageSubscriber {
-public:
-    virtual void Dispatch(std::uint32_t id, WParam wParam, LParam lParam, std::uint32_t length,
-                          std::uint32_t mode) = 0;
-    // Dispatch with the given mode; returns 1.
-    virtual std::int32_t SendMsg(std::uint32_t id, WParam wParam, LParam lParam,
-                                 std::uint32_t length, std::uint32_t mode) = 0;
-    // Dispatch in queued mode; returns 1.
-    virtual std::int32_t PostMsg(std::uint32_t id, WParam wParam, LParam lParam,
-                                 std::uint32_t length) = 0;
-
-protected:
-    ~IMessageSubscriber() = default;
 };
 
 class CMessagePublisher : public IMessagePublisher, public IMessageSubscriber {

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <string>
 
+#include <vozudevuz/HostInterfaces.h>
+
 #include "bus/MessagePublisher.h"
-#include "component/HostInterfaces.h"
+#include "platform/ConfigSource.h"
 
 class CComUIMgr {
 public:
@@ -26,14 +28,9 @@ public:
     std::string contextText;  // UI thread only
     std::atomic<IHostService*> service{nullptr};
     CMessagePublisher publisher;
+    // The host's configuration, read through the service pointer above.
+    const voz::CHostServiceConfig config{service};
 
 private:
     CComUIMgr() = default;
 };
-
-// Reads a configuration text from section "basesystem" (empty when the host has no such key or
-// no service has been given yet). Any thread.
-std::string ReadHostString(const char* key);
-std::int64_t ReadHostInt64(const char* key);
-
-inline constexpr const char* kConfigSection = "basesystem";

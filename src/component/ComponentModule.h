@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 // The component library's own module handle: the key under which its resources (the panel's
 // dialog template, the version record) are registered, and the resource module it makes current

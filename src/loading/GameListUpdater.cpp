@@ -5,8 +5,10 @@
 
 #include <new>
 
+#include <vozudevuz/MessageBus.h>
+
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/GameXml.h"
-#include "component/ComUIMgr.h"
 #include "loading/AutoDownload.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
@@ -16,38 +18,9 @@
 #include "platform/Trace.h"
 #include "xml/ComError.h"
 
-std::int32_t ParseCatalogueFile(CGameXml& document, const std::string& path,
-                                const std::atomic<bool>* stop) {
-    document.SetPath(path);
-    document.SetStopFlag(stop);
-    try {
-        return document.ParseGameList();
-    } catch (const CComError&) {
-        return kParseLoadFailed;
-    } catch (const std::bad_alloc&) {
-        return kParseLoadFailed;
-    }
-}
-
-void AdoptParsedCatalogue(CVemta& live, CVemta& parsed) {
-    // The categories list's lock also covers the three texts, which have no list of their own.
-    CComAutoLock lock(&live.gameList.categories);
-    live.gameList.categories.ReplaceWith(std::move(parsed.gameList.categories));
-    live.pingServers.ReplaceWith(std::move(parsed.pingServers));
-    live.downServers.ReplaceWith(std::move(parsed.downServers));
-    if (!parsed.avatar.PatchURL.empty()) {
-        live.avatar.PatchURL = parsed.avatar.PatchURL;
-    }
-    if (!parsed.timestamp.time.empty()) {
-        live.timestamp.time = parsed.timestamp.time;
-    }
-    if (!parsed.hashString.value.empty()) {
-        live.hashString.value = parsed.hashString.value;
-    }
-}
-
-CGameListUpdater::CGameListUpdater(std::chrono::milliseconds passInterval)
-    : passInterval_(passInterval) {}
+CGameListUpdater::CGameListUpdater(CGameXml* document, const voz::IConfigSource& config,
+                                   IMessageSubscriber& bus, std::chrono::milliseconds passInterval)
+    : document_(document), config_(config), bus_(bus), passInterval_(passInterval) {}
 
 CGameListUpdater::~CGameListUpdater() {
     // Destruction stops the worker but leaves the other flags: nothing starts it again.
@@ -77,7 +50,7 @@ std::string CGameListUpdater::LocalPath() const {
 }
 
 void CGameListUpdater::RefreshLocalPath() {
-    std::string path = ReadHostString("datapath") + kLocalCatalogueName;
+    std::string path = config_.ReadString("datapath") + kLocalCatalogueName;
     std::lock_guard lock(pathMutex_);
     localPath_ = std::move(path);
 }
@@ -145,7 +118,7 @@ int CGameListUpdater::Run() {
     while (keepRunning_ != 0) {
         if (downloadRequest_ == 1) {
             std::uint32_t serial = RequestSerial();
-            if (DownloadGameList() == 0) {
+            if (DownloadGameList() == UpdateResult::kInstalled) {
                 Reload(LocalPath());
                 // A request that came in while this list was being installed (a refresh click)
                 // asks for a newer list than this one: it stays set for the next pass.
@@ -200,15 +173,15 @@ bool CGameListUpdater::Fetch(const std::string& url, const std::string& file) {
     return download.GetState() == kDownloadFinished;
 }
 
-int CGameListUpdater::DownloadGameList() {
-    const std::string url = ReadHostString("zed_izezuriro");
+UpdateResult CGameListUpdater::DownloadGameList() {
+    const std::string url = config_.ReadString("zed_izezuriro");
     const std::string local = LocalPath();
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
         const std::string file = voz::PathJoin(DownloadDirectory(), name);
         if (Fetch(url, file)) {
-            int result = InstallIfNewer(file, local);
+            UpdateResult result = InstallIfNewer(file, local);
             voz::DeleteFileAnsi(file);
-            if (result != 2) {
+            if (result != UpdateResult::kFailed) {
                 return result;
             }
         }
@@ -216,7 +189,7 @@ int CGameListUpdater::DownloadGameList() {
             break;
         }
     }
-    return 2;
+    return UpdateResult::kFailed;
 }
 
 namespace {
@@ -233,9 +206,10 @@ bool TimestampOf(const CGameXml& document, double* when) {
 
 }  // namespace
 
-int CGameListUpdater::InstallIfNewer(const std::string& downloaded, const std::string& local) {
-    auto finish = [&](int result, const char* why) {
-        voz::TraceEvent("install", {{"result", result}, {"reason", why}});
+UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
+                                              const std::string& local) {
+    auto finish = [&](UpdateResult result, const char* why) {
+        voz::TraceEvent("install", {{"result", static_cast<std::int32_t>(result)}, {"reason", why}});
         return result;
     };
     // Of the local catalogue only its timestamp is needed (and that it parses): it is parsed and
@@ -251,11 +225,11 @@ int CGameListUpdater::InstallIfNewer(const std::string& downloaded, const std::s
         }
     }
     if (stopping_) {
-        return finish(2, "stopped");  // a parse cut short by a stop proves nothing
+        return finish(UpdateResult::kFailed, "stopped");  // a parse cut short by a stop proves nothing
     }
     CGameXml download;
     if (ParseCatalogueFile(download, downloaded, &stopping_) < 0) {
-        return finish(2, stopping_ ? "stopped" : "download does not parse");
+        return finish(UpdateResult::kFailed, stopping_ ? "stopped" : "download does not parse");
     }
     const char* why = "local catalogue does not parse";
     if (localParses) {
@@ -263,17 +237,17 @@ int CGameListUpdater::InstallIfNewer(const std::string& downloaded, const std::s
         const bool newer =
             TimestampOf(download, &downloadedAt) && currentDated && downloadedAt > currentAt;
         if (!newer) {
-            return finish(1, "not newer");
+            return finish(UpdateResult::kNotNewer, "not newer");
         }
         why = "newer";
     }
     if (stopping_) {
-        return finish(2, "stopped");
+        return finish(UpdateResult::kFailed, "stopped");
     }
     if (!download.Save(local)) {
-        return finish(2, "local catalogue not written");
+        return finish(UpdateResult::kFailed, "local catalogue not written");
     }
-    return finish(0, why);
+    return finish(UpdateResult::kInstalled, why);
 }
 
 int CGameListUpdater::Reload(const std::string& path) {
@@ -288,6 +262,6 @@ int CGameListUpdater::Reload(const std::string& path) {
     // The parser's document and the catalogue it replaced are gone: give their pages back.
     voz::ReleaseFreeMemory();
     voz::TraceEvent("reload", {{"result", result}, {"path", voz::AnsiToUtf8(path)}});
-    CComUIMgr::Instance().publisher.SendMsg(WM_GAMELIST_UPDATED, 0, 0, 0, kBusImmediate);
+    bus_.SendMsg(WM_GAMELIST_UPDATED, 0, 0, 0, kBusImmediate);
     return 0;
 }

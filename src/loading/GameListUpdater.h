@@ -17,28 +17,22 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ConfigSource.h"
 #include "platform/WorkerThread.h"
 
 class CGameXml;
-class CVemta;
+class IMessageSubscriber;
 
-// Parses the game list at path into document (which should be fresh), containing the XML
-// layer's exception as a failed parse: returns the parse result (1, or negative on failure).
-// stop, when given, ends a long parse early (negative result).
-std::int32_t ParseCatalogueFile(CGameXml& document, const std::string& path,
-                                const std::atomic<bool>* stop = nullptr);
-
-// Makes the records of a freshly parsed catalogue the live catalogue's: the categories, ping and
-// download servers are exchanged under their lists' locks, so a reader sees the old or the new
-// catalogue, never a half-filled one; the avatar, timestamp and hash string are taken when the
-// new list gives them. parsed is left empty.
-void AdoptParsedCatalogue(CVemta& live, CVemta& parsed);
-
-// "Zivaruved.xml": the local catalogue's file name, appended to the data and program directories.
-inline constexpr const char* kLocalCatalogueName = "Zivaruved.xml";
 // The two temporary file names of a download's first and second attempt.
 inline constexpr const char* kFirstDownloadName = "zazadovozorizodar.xml";
 inline constexpr const char* kSecondDownloadName = "vedavorozazedarerara.xml";
+
+// What one download pass or one install came to.
+enum class UpdateResult : std::int32_t {
+    kInstalled = 0,  // a newer list replaced the local catalogue
+    kNotNewer = 1,   // the list is valid but not newer: nothing was written
+    kFailed = 2,     // no list, a list that does not parse, a stop, or the write failed
+};
 
 class CGameListUpdater {
 public:
@@ -48,13 +42,15 @@ public:
     // A download that makes no progress for this long is abandoned (and tried again later).
     static constexpr std::int32_t kDownloadStallSeconds = 30;
 
-    explicit CGameListUpdater(std::chrono::milliseconds passInterval = kUpdatePassInterval);
+    // document: the live catalogue a reload replaces (not owned; null for none), set for the
+    // updater's life. config: where the data directory and the game list's address are read.
+    // bus: where WM_GAMELIST_UPDATED is announced after a reload. All three are borrowed and
+    // must outlive the updater.
+    CGameListUpdater(CGameXml* document, const voz::IConfigSource& config, IMessageSubscriber& bus,
+                     std::chrono::milliseconds passInterval = kUpdatePassInterval);
     ~CGameListUpdater();
     CGameListUpdater(const CGameListUpdater&) = delete;
     CGameListUpdater& operator=(const CGameListUpdater&) = delete;
-
-    // The panel's live document (not owned). Set before the first Start.
-    void SetDocument(CGameXml* document) { document_ = document; }
 
     // Refreshes the local path; creates the worker, or asks the running one for a download.
     // Returns false when no worker could be created (nothing is set; the next Start retries).
@@ -71,13 +67,13 @@ public:
     // Worker-thread steps, public so tests can run them on their own thread.
     //
     // Downloads the game list ("zed_izezuriro") into the private temporary directory and installs
-    // it when newer: 0 installed, 1 valid but not newer, 2 failure. A failed first attempt (no
-    // transfer, or a list that does not parse) is repeated once into a second file name.
-    int DownloadGameList();
+    // it when newer. A failed first attempt (no transfer, or a list that does not parse) is
+    // repeated once into a second file name.
+    UpdateResult DownloadGameList();
     // Compares a downloaded list with the local catalogue and writes the download's parsed
     // document over the local path (atomically) when it is newer or the local one does not
-    // parse: 0 written, 1 not newer (nothing written), 2 failure (nothing written).
-    int InstallIfNewer(const std::string& downloaded, const std::string& local);
+    // parse; nothing is written unless the result is kInstalled.
+    UpdateResult InstallIfNewer(const std::string& downloaded, const std::string& local);
     // Re-parses the local catalogue into the live document and announces WM_GAMELIST_UPDATED on
     // the bus (also when the parse fails, in which case the live catalogue is kept). Returns 0.
     int Reload(const std::string& path);
@@ -104,7 +100,9 @@ private:
     void SleepOnePass();
     std::uint32_t RequestSerial();
 
-    CGameXml* document_ = nullptr;
+    CGameXml* const document_;
+    const voz::IConfigSource& config_;
+    IMessageSubscriber& bus_;
     std::atomic<std::int32_t> started_{0};
     voz::CWorkerThread thread_;
     std::atomic<std::int32_t> keepRunning_{0};

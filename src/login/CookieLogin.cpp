@@ -74,7 +74,7 @@ void CCookieLogin::ThreadEntry() {
 std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& added) {
     const std::string body = MakeLoginBody(userId_, password_);
     std::string reply;
-    if (PostForm(CookieMakerUrl(), body.data(), body.size(), reply, &cancel_) == 0) {
+    if (PostForm(CookieMakerUrl(config_), body.data(), body.size(), reply, &cancel_) == 0) {
         reason = cancel_ ? "cancelled" : "post failed";
         return 0;
     }

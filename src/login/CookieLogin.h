@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "login/KeyValues.h"
+#include "platform/ConfigSource.h"
 #include "platform/WorkerThread.h"
 
 // The text that separates the cookies in the reply's "cookies" value.
@@ -33,7 +34,9 @@ inline constexpr std::int32_t kCookieLoginNoResult = -1;
 
 class CCookieLogin {
 public:
-    CCookieLogin() = default;
+    // config: where the lobby server's address is read at each login (borrowed; it must
+    // outlive this object).
+    explicit CCookieLogin(const voz::IConfigSource& config) : config_(config) {}
     // Stops a running login (Stop) before the members go.
     ~CCookieLogin();
     CCookieLogin(const CCookieLogin&) = delete;
@@ -68,6 +71,7 @@ private:
     std::int32_t RunCookieLogin(const char*& reason, std::size_t& added);
     void ThreadEntry();
 
+    const voz::IConfigSource& config_;
     voz::CWorkerThread thread_;
     mutable std::mutex cookiesMutex_;
     StringList cookies_;  // guarded by cookiesMutex_

@@ -1,6 +1,5 @@
 #include "login/LobbyServer.h"
 
-#include "component/ComUIMgr.h"
 #include "login/Passcode.h"
 
 #ifndef VOZ_LOBBY_SERVER
@@ -19,8 +18,8 @@ std::string_view BuiltInLobbyServer() {
     return VOZ_LOBBY_SERVER;
 }
 
-std::string LobbyServerBase() {
-    std::string base = ReadHostString(kLobbyServerKey);
+std::string LobbyServerBase(const voz::IConfigSource& config) {
+    std::string base = config.ReadString(kLobbyServerKey);
     if (base.empty()) {
         base = BuiltInLobbyServer();
     }
@@ -30,12 +29,12 @@ std::string LobbyServerBase() {
     return base;
 }
 
-std::string CookieMakerUrl() {
-    return LobbyServerBase() + kCookieMakerPath;
+std::string CookieMakerUrl(const voz::IConfigSource& config) {
+    return LobbyServerBase(config) + kCookieMakerPath;
 }
 
-std::string LobbyLoginUrl() {
-    return LobbyServerBase() + kLobbyLoginPath;
+std::string LobbyLoginUrl(const voz::IConfigSource& config) {
+    return LobbyServerBase(config) + kLobbyLoginPath;
 }
 
 std::string MakeLoginBody(std::string_view userId, std::string_view password) {

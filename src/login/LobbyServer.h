@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ConfigSource.h"
+
 // The configuration key that overrides the built-in base address.
 inline constexpr const char* kLobbyServerKey = "lobbyserver";
 
@@ -28,11 +30,11 @@ std::string_view BuiltInLobbyServer();
 
 // The host's "lobbyserver" when it has a non-empty one, otherwise the built-in address; one
 // trailing "/" is dropped, so that the paths above can be appended.
-std::string LobbyServerBase();
+std::string LobbyServerBase(const voz::IConfigSource& config);
 
 // LobbyServerBase() followed by kCookieMakerPath or kLobbyLoginPath.
-std::string CookieMakerUrl();
-std::string LobbyLoginUrl();
+std::string CookieMakerUrl(const voz::IConfigSource& config);
+std::string LobbyLoginUrl(const voz::IConfigSource& config);
 
 // The form body of both logins, "userid=%s&passcode=%s&version=%s": the user id, the passcode
 // of the password (made in the callers' 260-byte buffer: empty for an empty password or one

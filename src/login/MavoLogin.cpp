@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "component/ComUIMgr.h"
 #include "login/DirectoryTree.h"
 #include "login/LobbyServer.h"
 #include "platform/FileSystem.h"
@@ -46,7 +45,7 @@ bool CMavoLogin::Login(const char* userId, const char* password, std::int32_t wa
     callback_ = callback;
     context_ = context;
     wait_ = wait;
-    url_ = LobbyLoginUrl();
+    url_ = LobbyLoginUrl(config_);
     {
         std::lock_guard result(resultLock_);
         state_ = kLobbyLoginPrepared;
@@ -133,7 +132,7 @@ void CMavoLogin::ThreadEntry() {
 
 void CMavoLogin::RunLobbyLogin() {
     const std::string cacheDirectory =
-        voz::PathJoin(ReadHostString(kDataPathKey), kReplyCacheDirectory);
+        voz::PathJoin(config_.ReadString(kDataPathKey), kReplyCacheDirectory);
     const std::string replyPath = voz::PathJoin(cacheDirectory, kReplyFileName);
     // A path the system's path buffer cannot hold could not name the reply file: the login
     // fails as one whose reply never arrived, before anything is created or sent.

@@ -34,6 +34,7 @@
 
 #include "loading/AutoDownload.h"
 #include "login/UserInfo.h"
+#include "platform/ConfigSource.h"
 #include "platform/WorkerThread.h"
 
 // Called once when a login ends, with the context given to Login.
@@ -64,7 +65,9 @@ struct STRU_LOBBY_LOGIN_RESULT {
 
 class CMavoLogin {
 public:
-    CMavoLogin() = default;
+    // config: where the lobby server's address and the data directory are read at each login
+    // (borrowed; it must outlive this object).
+    explicit CMavoLogin(const voz::IConfigSource& config) : config_(config) {}
     // Stops a running login (Stop) and releases its thread before the members go.
     virtual ~CMavoLogin();
     CMavoLogin(const CMavoLogin&) = delete;
@@ -101,6 +104,7 @@ private:
     void TraceEnd() const;
     bool OnWorkerThread() const;
 
+    const voz::IConfigSource& config_;
     CAutoDownload downloader_;  // used by the worker only, Cancel excepted
     // Written by Login while no worker runs; read by the worker.
     LobbyLoginCallback callback_ = nullptr;

@@ -1,6 +1,6 @@
 #include "panel/BaseEvent.h"
 
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 CBaseEvent::~CBaseEvent() {
     // The dialog stops calling this object before its state goes; IDialogEvent's destructor then

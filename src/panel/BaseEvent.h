@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bus/MessagePublisher.h"
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 
 class CBaseEvent : public IDialogEvent, public IMessageResponder {
 public:

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue/CatalogueFile.h"
 #include "component/ComUIMgr.h"
 #include "component/ComponentModule.h"
 #include "login/StoredPassword.h"
@@ -84,7 +85,10 @@ const PANEL_MESSAGE_MAP_ENTRY CDuduzuradEvozodUvodo::kMessageMap[] = {
 };
 
 CDuduzuradEvozodUvodo::CDuduzuradEvozodUvodo(std::chrono::milliseconds passInterval)
-    : updater_(passInterval) {}
+    : updater_(&document_, CComUIMgr::Instance().config, CComUIMgr::Instance().publisher,
+               passInterval),
+      lobbyLogin_(CComUIMgr::Instance().config),
+      cookieLogin_(CComUIMgr::Instance().config) {}
 
 CDuduzuradEvozodUvodo::~CDuduzuradEvozodUvodo() {
     // A host that releases the component without destroying the dialog first would leave this
@@ -151,7 +155,18 @@ std::int32_t CDuduzuradEvozodUvodo::OnInitDialog() {
     tree_->ModifyStyle(0, kTreeStylesAdded, 0);
     tree_->SetItemHeight(kTreeItemHeight);
     tree_->SetImageList("imagelist_gltreeimglist", 0, 20);
+    // A catalogue loaded while the panel had no dialog (a login before Create, or after an
+    // earlier dialog was destroyed) is shown at once.
+    if (catalogueLoaded_) {
+        FillTree(CGameList(document_.Root().gameList));
+    }
     return 1;
+}
+
+std::int32_t CDuduzuradEvozodUvodo::OnDialogDestroyed() {
+    // The tree belongs to the dialog that is going away: nothing may reach it from now on.
+    tree_ = nullptr;
+    return CBaseEvent::OnDialogDestroyed();
 }
 
 void CDuduzuradEvozodUvodo::OnSize(std::uint32_t, std::int32_t, std::int32_t) {
@@ -184,8 +199,9 @@ void CDuduzuradEvozodUvodo::OnLoginSuccess() {
 void CDuduzuradEvozodUvodo::StopUpdaterForLogout() { updater_.StopForLogout(); }
 
 void CDuduzuradEvozodUvodo::StartAccountLogin() {
-    userId_ = std::to_string(ReadHostInt64("userid"));
-    password_ = RecoverStoredPassword();
+    const voz::IConfigSource& config = CComUIMgr::Instance().config;
+    userId_ = std::to_string(config.ReadInt64("userid"));
+    password_ = RecoverStoredPassword(config);
     cookieLogin_.Start(userId_, password_);
     lobbyLogin_.Login(userId_.c_str(), password_.c_str(), 0, nullptr, 0);
 }
@@ -194,7 +210,8 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
     // The catalogue is parsed into a fresh document and then exchanged into the live one, so the
     // panel never reads a half-parsed catalogue and a reload on the updater's thread never parses
     // into the same document at the same time.
-    std::string path = ReadHostString("datapath") + kLocalCatalogueName;
+    const voz::IConfigSource& config = CComUIMgr::Instance().config;
+    std::string path = config.ReadString("datapath") + kLocalCatalogueName;
     std::int32_t result = 0;
     std::int32_t categories = 0;
     std::int32_t entries = 0;
@@ -203,7 +220,7 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
         voz::SetFileAttributesNormal(path);
         result = ParseCatalogueFile(parsed, path);
         if (result < 0) {
-            path = ReadHostString("exepath") + kLocalCatalogueName;
+            path = config.ReadString("exepath") + kLocalCatalogueName;
             voz::SetFileAttributesNormal(path);
             result = ParseCatalogueFile(parsed, path);
         }
@@ -217,10 +234,10 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
                                        {"result", result},
                                        {"categories", categories},
                                        {"entries", entries}});
+    catalogueLoaded_ = true;
     FillTree(CGameList(document_.Root().gameList));
     voz::ReleaseFreeMemory();
 
-    updater_.SetDocument(&document_);
     updater_.Start();
 }
 

@@ -55,6 +55,8 @@ public:
     void OnSize(std::uint32_t type, std::int32_t width, std::int32_t height) override;
     // Slot 18: subscribes the panel to WM_GAMELIST_UPDATED.
     std::int32_t OnDialogCreated() override;
+    // Slot 19: forgets the dialog's tree, then ends the bus subscriptions.
+    std::int32_t OnDialogDestroyed() override;
     IMessagePublisher* GetPublisher() override;
     IMessageSubscriber* GetSubscriber() override;
     // Slot 36.
@@ -101,8 +103,9 @@ private:
     void OnStaticClicked();
     LResult OnGameListUpdated(WParam wParam, LParam lParam);
 
-    IHostTreeCtrl* tree_ = nullptr;
+    IHostTreeCtrl* tree_ = nullptr;  // the current dialog's tree; null without a dialog
     bool refreshTopOnly_ = false;
+    bool catalogueLoaded_ = false;  // a login has loaded the catalogue at least once
     CGameXml document_;  // the live catalogue
     std::string selectedUrl_;
     CGameListUpdater updater_;

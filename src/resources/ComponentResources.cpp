@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 // The panel's dialog template (id 106) in the extended dialog template layout, little-endian:
 // a child window of 466 x 304 dialog units with the font "宋体" 9 pt and one control, the tree

@@ -14,7 +14,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 // The opaque types of the header are the parser's own; they are only ever converted back.
 struct CMarkupMSXML::Node {};

@@ -9,7 +9,7 @@
 
 #include "catalogue/CatalogueDump.h"
 #include "platform/Text.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 #include "xml/TempFiles.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/GameXml.h"
 #include "host/TreeModel.h"
 #include "loading/GameListUpdater.h"

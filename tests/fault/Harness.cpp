@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "loading/GameListUpdater.h"
 #include "lobby/StoredPassword.h"
 #include "platform/FileSystem.h"

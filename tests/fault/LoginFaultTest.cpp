@@ -6,7 +6,6 @@
 #include <optional>
 #include <random>
 
-#include "component/ComUIMgr.h"
 #include "fault/Harness.h"
 #include "fault/ListServer.h"
 #include "host/HostService.h"
@@ -153,11 +152,12 @@ TEST_F(LoginFaults, ALoginRightAfterACookieLoginEndedStartsAnotherOne) {
     // A cookie login is over once its cookies are in the list; a repeated "loginsuccess" right
     // after that (even while the worker still writes its trace line) must start a new one.
     vozhost::HostService service(Config(kNoGameList));
-    CComUIMgr::Instance().service = &service;
+    std::atomic<IHostService*> servicePointer{&service};
+    const voz::CHostServiceConfig config(servicePointer);
     int refused = 0;
     const int logins = ForBuild(1000, 300, 100);
     {
-        CCookieLogin login;
+        CCookieLogin login(config);
         CHangGuard guard("cookie logins against the stand-in service");
         for (int i = 0; i < logins; ++i) {
             const std::size_t before = login.Cookies().size();
@@ -172,7 +172,6 @@ TEST_F(LoginFaults, ALoginRightAfterACookieLoginEndedStartsAnotherOne) {
             }
         }
     }
-    CComUIMgr::Instance().service = nullptr;
     EXPECT_EQ(refused, 0) << "of " << logins << " logins, each started once the last had ended";
 }
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "platform/Text.h"
 #include "platform/Trace.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 #include "resources/ComponentResources.h"
 
 namespace {

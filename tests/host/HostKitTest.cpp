@@ -6,7 +6,7 @@
 
 #include "host/HostKit.h"
 #include "host/TraceCapture.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 namespace {
 

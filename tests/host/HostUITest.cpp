@@ -4,7 +4,7 @@
 
 #include "host/HostUI.h"
 #include "host/RecordingEvent.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 #include "resources/ComponentResources.h"
 
 namespace {

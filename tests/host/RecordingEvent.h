@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 
 namespace hosttest {
 

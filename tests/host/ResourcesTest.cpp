@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "host/DialogTemplate.h"
 #include "resources/ComponentResources.h"
 

@@ -2,7 +2,7 @@
 
 #include "host/HostUI.h"
 #include "host/TreeModel.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 namespace {
 

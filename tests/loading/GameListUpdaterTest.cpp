@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "catalogue/GameXml.h"
-#include "component/ComUIMgr.h"
+#include "bus/MessagePublisher.h"
+#include "catalogue/CatalogueFile.h"
 #include "host/HostService.h"
 #include "loading/TestHttpServer.h"
 #include "platform/FileSystem.h"
@@ -44,13 +45,9 @@ protected:
     void SetUp() override {
         service_.Set("basesystem", "datapath", dir_.Path() + "/");
         service_.Set("basesystem", "zed_izezuriro", server_.Url("/gamelist.xml"));
-        CComUIMgr::Instance().service = &service_;
-        CComUIMgr::Instance().publisher.Subscribe(WM_GAMELIST_UPDATED, &updates_);
+        bus_.Subscribe(WM_GAMELIST_UPDATED, &updates_);
     }
-    void TearDown() override {
-        CComUIMgr::Instance().publisher.UnsubscribeAll(&updates_);
-        CComUIMgr::Instance().service = nullptr;
-    }
+    void TearDown() override { bus_.UnsubscribeAll(&updates_); }
 
     std::string LocalPath() const { return dir_.Path() + "/" + kLocalCatalogueName; }
     void ServeList(const std::string& body) { server_.SetReply("/gamelist.xml", ScriptedReply::Ok(body)); }
@@ -58,6 +55,9 @@ protected:
     CTestHttpServer server_;
     TempDirectory dir_;
     vozhost::HostService service_{vozhost::HostConfig{}};
+    std::atomic<IHostService*> servicePointer_{&service_};
+    voz::CHostServiceConfig config_{servicePointer_};
+    CMessagePublisher bus_;
     UpdateCounter updates_;
 };
 
@@ -65,16 +65,16 @@ TEST_F(GameListUpdaterTest, InstallsOnlyAStrictlyNewerList) {
     struct Case {
         const char* local;       // null: no local catalogue
         const char* downloaded;
-        int result;
+        UpdateResult result;
     } cases[] = {
-        {"2026-12-01 08:00:00", "2026-12-01 08:00:01", 0},
-        {"2026-12-01 08:00:00", "2026-12-01 08:00:00", 1},  // equal is not newer
-        {"2026-12-01 08:00:00", "2026-11-30 23:59:59", 1},
-        {"2026-12-01", "2026/12/02 00:00:00", 0},
-        {"2026-12-01 08:00:00", "not a date", 1},     // never replaces a catalogue that parses
-        {"garbage", "2026-12-01 08:00:00", 1},        // an undated local list is not older
-        {"1899-12-29 18:00:00", "1899-12-29 20:00:00", 0},  // before the epoch, in time order
-        {nullptr, "not a date", 0},                   // nothing usable locally: installed
+        {"2026-12-01 08:00:00", "2026-12-01 08:00:01", UpdateResult::kInstalled},
+        {"2026-12-01 08:00:00", "2026-12-01 08:00:00", UpdateResult::kNotNewer},  // equal is not newer
+        {"2026-12-01 08:00:00", "2026-11-30 23:59:59", UpdateResult::kNotNewer},
+        {"2026-12-01", "2026/12/02 00:00:00", UpdateResult::kInstalled},
+        {"2026-12-01 08:00:00", "not a date", UpdateResult::kNotNewer},     // never replaces a catalogue that parses
+        {"garbage", "2026-12-01 08:00:00", UpdateResult::kNotNewer},        // an undated local list is not older
+        {"1899-12-29 18:00:00", "1899-12-29 20:00:00", UpdateResult::kInstalled},  // before the epoch, in time order
+        {nullptr, "not a date", UpdateResult::kInstalled},                   // nothing usable locally: installed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.local ? c.local : "(none)") + " -> " + c.downloaded);
@@ -84,14 +84,14 @@ TEST_F(GameListUpdaterTest, InstallsOnlyAStrictlyNewerList) {
         }
         TempFile download("download");
         WriteBytes(download.Path(), GameList(c.downloaded, "New"));
-        CGameListUpdater updater;
+        CGameListUpdater updater(nullptr, config_, bus_);
         EXPECT_EQ(updater.InstallIfNewer(download.Path(), LocalPath()), c.result);
 
         CGameXml installed;
         ASSERT_EQ(ParseCatalogueFile(installed, LocalPath()), 1) << "the local file always parses";
         CCategory category;
         installed.Root().gameList.categories.GetAt(0, category);
-        EXPECT_EQ(category.name, c.result == 0 ? "New" : "Old");
+        EXPECT_EQ(category.name, c.result == UpdateResult::kInstalled ? "New" : "Old");
     }
 }
 
@@ -102,8 +102,8 @@ TEST_F(GameListUpdaterTest, BrokenDownloadIsNeverInstalled) {
         SCOPED_TRACE(body);
         TempFile download("download");
         WriteBytes(download.Path(), body);
-        CGameListUpdater updater;
-        EXPECT_EQ(updater.InstallIfNewer(download.Path(), LocalPath()), 2);
+        CGameListUpdater updater(nullptr, config_, bus_);
+        EXPECT_EQ(updater.InstallIfNewer(download.Path(), LocalPath()), UpdateResult::kFailed);
         EXPECT_EQ(ReadBytes(LocalPath()), before);
     }
 }
@@ -113,39 +113,38 @@ TEST_F(GameListUpdaterTest, UnwritableLocalPathFailsAndLeavesItAsItWas) {
     std::filesystem::create_directory(LocalPath());
     TempFile download("download");
     WriteBytes(download.Path(), GameList("2026-12-01 08:00:00"));
-    CGameListUpdater updater;
-    EXPECT_EQ(updater.InstallIfNewer(download.Path(), LocalPath()), 2);
+    CGameListUpdater updater(nullptr, config_, bus_);
+    EXPECT_EQ(updater.InstallIfNewer(download.Path(), LocalPath()), UpdateResult::kFailed);
     EXPECT_TRUE(voz::IsDirectory(LocalPath()));
 }
 
 TEST_F(GameListUpdaterTest, DownloadTriesASecondTimeAndLeavesNoTemporaryFile) {
     ServeList("<html>503 gateway</html>");
-    CGameListUpdater updater;
+    CGameListUpdater updater(nullptr, config_, bus_);
     updater.RefreshLocalPath();
-    EXPECT_EQ(updater.DownloadGameList(), 2);
+    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kFailed);
     EXPECT_EQ(server_.RequestCount(), 2u) << "the same address is fetched once more";
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
         EXPECT_FALSE(voz::PathExists(voz::PathJoin(updater.DownloadDirectory(), name)));
     }
     EXPECT_EQ(updater.DownloadDirectory().rfind(voz::PrivateTempDirectory(), 0), 0u)
         << "inside the user's private temporary directory";
-    CGameListUpdater other;
+    CGameListUpdater other(nullptr, config_, bus_);
     EXPECT_NE(other.DownloadDirectory(), updater.DownloadDirectory())
         << "two updaters never share their download files";
 
     ServeList(GameList("2026-12-01 08:00:00"));
-    EXPECT_EQ(updater.DownloadGameList(), 0) << "no local catalogue: any list that parses";
+    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kInstalled) << "no local catalogue: any list that parses";
     EXPECT_EQ(server_.RequestCount(), 3u);
-    EXPECT_EQ(updater.DownloadGameList(), 1) << "the same list again is not newer";
+    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kNotNewer) << "the same list again is not newer";
 
     server_.SetReply("/gamelist.xml", ScriptedReply::Status(404));
-    EXPECT_EQ(updater.DownloadGameList(), 2);
+    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kFailed);
 }
 
 TEST_F(GameListUpdaterTest, ReloadAnnouncesTheUpdateEvenWhenTheParseFails) {
     CGameXml live;
-    CGameListUpdater updater;
-    updater.SetDocument(&live);
+    CGameListUpdater updater(&live, config_, bus_);
     WriteBytes(LocalPath(), GameList("2026-12-01 08:00:00", "Loaded"));
     EXPECT_EQ(updater.Reload(LocalPath()), 0);
     EXPECT_EQ(updates_.count, 1);
@@ -159,8 +158,7 @@ TEST_F(GameListUpdaterTest, ReloadAnnouncesTheUpdateEvenWhenTheParseFails) {
 TEST_F(GameListUpdaterTest, WorkerInstallsANewerListThenWaitsForTheNextRequest) {
     ServeList(GameList("2026-12-01 08:00:00"));
     CGameXml live;
-    CGameListUpdater updater(50ms);
-    updater.SetDocument(&live);
+    CGameListUpdater updater(&live, config_, bus_, 50ms);
     ASSERT_TRUE(updater.Start());
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (updates_.count == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -185,7 +183,7 @@ TEST_F(GameListUpdaterTest, WorkerInstallsANewerListThenWaitsForTheNextRequest) 
 
 TEST_F(GameListUpdaterTest, FailingDownloadsAreRetriedEveryPass) {
     ServeList("not xml");
-    CGameListUpdater updater(50ms);
+    CGameListUpdater updater(nullptr, config_, bus_, 50ms);
     ASSERT_TRUE(updater.Start());
     EXPECT_TRUE(server_.WaitForRequests(6, 10s)) << "two attempts per pass, pass after pass";
     EXPECT_TRUE(updater.IsDownloadRequested());
@@ -194,7 +192,7 @@ TEST_F(GameListUpdaterTest, FailingDownloadsAreRetriedEveryPass) {
 }
 
 TEST_F(GameListUpdaterTest, LogoutStopsTheWorkerAndReleasesIt) {
-    CGameListUpdater updater(50ms);
+    CGameListUpdater updater(nullptr, config_, bus_, 50ms);
     updater.StopForLogout();  // before any start: only flags
     EXPECT_FALSE(updater.HoldsThread());
 
@@ -215,7 +213,7 @@ TEST_F(GameListUpdaterTest, LogoutDuringAStalledDownloadReturnsPromptly) {
     stall.stallAfter = 10;
     server_.SetReply("/gamelist.xml", stall);
     {
-        CGameListUpdater updater(50ms);
+        CGameListUpdater updater(nullptr, config_, bus_, 50ms);
         ASSERT_TRUE(updater.Start());
         ASSERT_TRUE(server_.WaitForStall(10s));
         auto started = std::chrono::steady_clock::now();

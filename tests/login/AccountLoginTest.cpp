@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "component/ComUIMgr.h"
 #include "loading/LoadingTestSupport.h"
 #include "lobby/LobbyService.h"
 #include "login/CookieLogin.h"
@@ -60,7 +59,7 @@ public:
     bool GetString(const char* section, const char* key, std::string& value) override {
         std::lock_guard lock(mutex_);
         auto found = strings_.find(key);
-        if (std::strcmp(section, kConfigSection) != 0 || found == strings_.end()) {
+        if (std::strcmp(section, voz::kConfigSection) != 0 || found == strings_.end()) {
             return false;
         }
         value = found->second;
@@ -74,7 +73,7 @@ public:
             return true;
         }
         auto found = binaries_.find(key);
-        if (std::strcmp(section, kConfigSection) != 0 || found == binaries_.end()) {
+        if (std::strcmp(section, voz::kConfigSection) != 0 || found == binaries_.end()) {
             return false;
         }
         state->data = new std::uint8_t[found->second.size()];
@@ -92,13 +91,15 @@ private:
     std::atomic<bool> lengthWithoutData_{false};
 };
 
-// Installs a host service in the component's holder for the lifetime of the object.
-class ScopedHostService {
+// The component's configuration source over a host service of the test's (null: none).
+class ServiceConfig {
 public:
-    explicit ScopedHostService(IHostService* service) { CComUIMgr::Instance().service = service; }
-    ~ScopedHostService() { CComUIMgr::Instance().service = nullptr; }
-    ScopedHostService(const ScopedHostService&) = delete;
-    ScopedHostService& operator=(const ScopedHostService&) = delete;
+    explicit ServiceConfig(IHostService* service) : service_(service) {}
+    operator const voz::IConfigSource&() const { return config_; }
+
+private:
+    std::atomic<IHostService*> service_;
+    voz::CHostServiceConfig config_{service_};
 };
 
 // A password whose passcode ("3P80lfO_0uu-") holds both "-" and "_", so that the escaping of
@@ -194,7 +195,7 @@ protected:
     voztest::TempDirectory data_{"account-login"};
     vozlobby::LobbyService service_;
     FakeHostService host_;
-    ScopedHostService installed_{&host_};
+    ServiceConfig config_{&host_};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,13 +223,13 @@ TEST(LobbyServerAddress, HostValueOverridesTheBuiltInOneWithoutItsTrailingSlash)
         if (c.configured) {
             host.SetString("lobbyserver", *c.configured);
         }
-        ScopedHostService installed(&host);
-        EXPECT_EQ(LobbyServerBase(), c.base);
-        EXPECT_EQ(CookieMakerUrl(), c.base + "/lobby/CookieMaker.asp");
-        EXPECT_EQ(LobbyLoginUrl(), c.base + "/lobby/lobbyloginEx.asp");
+        ServiceConfig config(&host);
+        EXPECT_EQ(LobbyServerBase(config), c.base);
+        EXPECT_EQ(CookieMakerUrl(config), c.base + "/lobby/CookieMaker.asp");
+        EXPECT_EQ(LobbyLoginUrl(config), c.base + "/lobby/lobbyloginEx.asp");
     }
     // Before the host has given its service.
-    EXPECT_EQ(LobbyLoginUrl(), builtIn + "/lobby/lobbyloginEx.asp");
+    EXPECT_EQ(LobbyLoginUrl(ServiceConfig(nullptr)), builtIn + "/lobby/lobbyloginEx.asp");
 }
 
 TEST(LoginBody, EscapesEveryValueAndCarriesThePasscode) {
@@ -252,7 +253,7 @@ TEST(LoginBody, EscapesEveryValueAndCarriesThePasscode) {
 // The stored password
 
 TEST(RecoverStoredPassword, DecryptsTheHostsValueAndGivesEmptyForWhatItCannotUse) {
-    EXPECT_EQ(RecoverStoredPassword(), "") << "no host service";
+    EXPECT_EQ(RecoverStoredPassword(ServiceConfig(nullptr)), "") << "no host service";
 
     struct Case {
         const char* name;
@@ -275,21 +276,19 @@ TEST(RecoverStoredPassword, DecryptsTheHostsValueAndGivesEmptyForWhatItCannotUse
         if (c.stored) {
             host.SetBinary("passwordrc6", *c.stored);
         }
-        ScopedHostService installed(&host);
-        EXPECT_EQ(RecoverStoredPassword(), c.password);
+        EXPECT_EQ(RecoverStoredPassword(ServiceConfig(&host)), c.password);
     }
 
     FakeHostService careless;
     careless.SetBinaryLengthWithoutData(true);
-    ScopedHostService installed(&careless);
-    EXPECT_EQ(RecoverStoredPassword(), "") << "a length without data";
+    EXPECT_EQ(RecoverStoredPassword(ServiceConfig(&careless)), "") << "a length without data";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cookie login
 
 TEST_F(AccountLoginTest, CookieLoginAppendsTheTrimmedCookiesOfEachLogin) {
-    CCookieLogin login;
+    CCookieLogin login(config_);
     EXPECT_EQ(login.LastResult(), kCookieLoginNoResult);
     ASSERT_TRUE(login.Start("10001", MainPassword()));
     login.Wait();
@@ -335,7 +334,7 @@ TEST_F(AccountLoginTest, CookieLoginFailuresEndWithZeroAndAddNothing) {
             service_.SetFault(vozlobby::kCookieMakerPath, StatusFault(c.faultStatus));
         }
         host_.SetString("lobbyserver", c.serverDown ? closedUrl : service_.BaseUrl());
-        CCookieLogin login;
+        CCookieLogin login(config_);
         ASSERT_TRUE(login.Start(c.userId, c.password));
         login.Wait();
         EXPECT_EQ(login.LastResult(), 0);
@@ -347,7 +346,7 @@ TEST_F(AccountLoginTest, SecondCookieLoginStartWhileOneRunsChangesNothing) {
     // The service holds the first reply back long enough for the second Start to find the first
     // login still running.
     service_.SetFault(vozlobby::kCookieMakerPath, DelayFault(std::chrono::milliseconds(1000)));
-    CCookieLogin login;
+    CCookieLogin login(config_);
     ASSERT_TRUE(login.Start("10001", MainPassword()));
     EXPECT_TRUE(login.IsRunning());
     EXPECT_FALSE(login.Start("10002", "second-password"));
@@ -374,7 +373,7 @@ void CountCall(std::uintptr_t context) {
 }
 
 TEST_F(AccountLoginTest, LobbyLoginFillsTheRecordAndRemovesTheReplyFile) {
-    CMavoLogin login;
+    CMavoLogin login(config_);
     EXPECT_EQ(login.GetState(), kLobbyLoginPrepared);
     std::atomic<int> calls{0};
     ASSERT_TRUE(login.Login("10001", MainPassword().c_str(), 0, &CountCall,
@@ -441,7 +440,7 @@ TEST_F(AccountLoginTest, LobbyLoginFailuresEndInStateFourWithTheirText) {
             service_.SetFault(vozlobby::kLobbyLoginPath, StatusFault(c.faultStatus));
         }
         host_.SetString("lobbyserver", c.serverDown ? closedUrl : service_.BaseUrl());
-        CMavoLogin login;
+        CMavoLogin login(config_);
         std::atomic<int> calls{0};
         login.Login(c.userId.c_str(), c.password.c_str(), 1, &CountCall,
                     reinterpret_cast<std::uintptr_t>(&calls));
@@ -456,7 +455,7 @@ TEST_F(AccountLoginTest, LobbyLoginFailuresEndInStateFourWithTheirText) {
 }
 
 TEST_F(AccountLoginTest, EveryLobbyLoginZeroesTheRecordButKeepsTheLastErrorText) {
-    CMavoLogin login;
+    CMavoLogin login(config_);
     login.Login("10001", "not-the-password", 1);
     EXPECT_EQ(login.GetState(), kLobbyLoginFailed);
 
@@ -477,7 +476,7 @@ TEST_F(AccountLoginTest, EveryLobbyLoginZeroesTheRecordButKeepsTheLastErrorText)
 
 TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsSupersedesItAndNeverMixesRecords) {
     service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::milliseconds(500)));
-    CMavoLogin login;
+    CMavoLogin login(config_);
 
     // A reader on another thread: every record it sees belongs to one user.
     std::atomic<bool> done{false};
@@ -537,7 +536,7 @@ TEST_F(AccountLoginTest, ReplyPathTooLongForThePathBufferFailsWithoutARequest) {
         SCOPED_TRACE(c.name);
         service_.ClearRecords();
         host_.SetString("datapath", c.dataPath);
-        CMavoLogin login;
+        CMavoLogin login(config_);
         login.Login("10001", MainPassword().c_str(), 1);
         const STRU_LOBBY_LOGIN_RESULT result = login.Snapshot();
         EXPECT_EQ(result.state, c.fits ? kLobbyLoginSucceeded : kLobbyLoginFailed);
@@ -555,8 +554,8 @@ TEST_F(AccountLoginTest, DestroyingLoginsDuringAStalledServerReturnsPromptly) {
     service_.SetFault(vozlobby::kCookieMakerPath, DelayFault(std::chrono::seconds(60)));
     service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::seconds(60)));
 
-    auto cookieLogin = std::make_unique<CCookieLogin>();
-    auto lobbyLogin = std::make_unique<CMavoLogin>();
+    auto cookieLogin = std::make_unique<CCookieLogin>(config_);
+    auto lobbyLogin = std::make_unique<CMavoLogin>(config_);
     std::atomic<int> calls{0};
     ASSERT_TRUE(cookieLogin->Start("10001", MainPassword()));
     ASSERT_TRUE(lobbyLogin->Login("10001", MainPassword().c_str(), 0, &CountCall,
@@ -573,7 +572,7 @@ TEST_F(AccountLoginTest, DestroyingLoginsDuringAStalledServerReturnsPromptly) {
 
 TEST_F(AccountLoginTest, StoppedLobbyLoginFailsAndTheObjectLogsInAgain) {
     service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::seconds(60)));
-    CMavoLogin login;
+    CMavoLogin login(config_);
     ASSERT_TRUE(login.Login("10001", MainPassword().c_str(), 0));
     login.Stop();
     const STRU_LOBBY_LOGIN_RESULT result = login.Snapshot();
@@ -593,10 +592,10 @@ TEST_F(AccountLoginTest, TraceSummarisesBothLoginsWithoutSecrets) {
     const std::string traceFile = data_.Path() + "/trace.jsonl";
     ::setenv("VOZ_TRACE", traceFile.c_str(), 1);
     {
-        CCookieLogin cookieLogin;
+        CCookieLogin cookieLogin(config_);
         ASSERT_TRUE(cookieLogin.Start("10001", MainPassword()));
         cookieLogin.Wait();
-        CMavoLogin lobbyLogin;
+        CMavoLogin lobbyLogin(config_);
         lobbyLogin.Login("10001", MainPassword().c_str(), 1);
         lobbyLogin.Login("10001", "not-the-password", 1);
     }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "panel/PanelFixture.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 namespace voztest {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "component/ComUIMgr.h"
-#include "component/library/Component.h"
+#include "library/Component.h"
 #include "host/HostKit.h"
 #include "xml/TempFiles.h"
 

@@ -6,6 +6,7 @@
 
 #include "platform/Text.h"
 
+#include "catalogue/CatalogueFile.h"
 #include "panel/PanelFixture.h"
 
 namespace voztest {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "component/library/Component.h"
+#include "library/Component.h"
 #include "fault/Harness.h"
 #include "fault/ListServer.h"
 

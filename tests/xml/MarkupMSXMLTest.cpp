@@ -11,7 +11,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 #include "xml/TempFiles.h"
 
 namespace {

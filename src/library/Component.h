@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "component/HostInterfaces.h"
+#include <vozudevuz/HostInterfaces.h>
 #include "panel/DuduzuradEvozodUvodo.h"
 
 class CVozudevuzIredavizoSite : public IUISite {
@@ -17,9 +17,10 @@ public:
     ~CVozudevuzIredavizoSite() override = default;
 
     // Has the host create the panel dialog from template 106 (found in the component's own
-    // resources) with the panel's event object, and shows it. False only when the host gives no
-    // dialog object.
+    // resources) with the panel's event object, and shows it. False, doing nothing, before
+    // IComponent::Initialize has given the host's UI, and when the host gives no dialog object.
     bool Create(WindowHandle parent) override;
+    // Has the host destroy the dialog; 0 without one (before Create, or a second Destroy).
     std::int32_t Destroy() override;
     void Show() override;
     void Hide() override;

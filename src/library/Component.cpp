@@ -1,4 +1,4 @@
-#include "component/library/Component.h"
+#include "library/Component.h"
 
 #include <cctype>
 #include <cstring>
@@ -36,8 +36,12 @@ CVozudevuzIredavizoSite::CVozudevuzIredavizoSite(std::chrono::milliseconds updat
     : panel_(updatePassInterval) {}
 
 bool CVozudevuzIredavizoSite::Create(WindowHandle parent) {
+    IHostUI* ui = CComUIMgr::Instance().ui.load();
+    if (ui == nullptr) {
+        return false;  // Initialize has not given the host's UI yet
+    }
     CResourceModuleScope resources;
-    dialog_ = CComUIMgr::Instance().ui.load()->CreateDialog();
+    dialog_ = ui->CreateDialog();
     if (dialog_ == nullptr) {
         return false;
     }
@@ -47,7 +51,11 @@ bool CVozudevuzIredavizoSite::Create(WindowHandle parent) {
 }
 
 std::int32_t CVozudevuzIredavizoSite::Destroy() {
-    return CComUIMgr::Instance().ui.load()->DestroyDialog(&dialog_);
+    IHostUI* ui = CComUIMgr::Instance().ui.load();
+    if (ui == nullptr || dialog_ == nullptr) {
+        return 0;
+    }
+    return ui->DestroyDialog(&dialog_);
 }
 
 void CVozudevuzIredavizoSite::Show() {

@@ -2,105 +2,89 @@
 
 // The binary interface between a host game-lobby client and the VozudevuzIredavizo component.
 //
-// This header is self-contained: a host implementer includes it, implements the host-side
-// interfaces (IHostService, IHostUI, IHostWindow, IHostDialog, IHostTreeCtrl), loads the
-// component library and calls its one export, GetIComponent.
+// A host implementer includes this header (with MessageBus.h and WindowTypes.h, which it
+// includes, and VozWin.h for the shared windowing services), implements the host-side interfaces
+// (IHostService, IHostUI, IHostWindow, IHostDialog, IHostTreeCtrl), loads the component library
+// and calls its one export, GetIComponent. The headers include nothing but the standard library.
 //
 // BINARY INTERFACE: the virtual operations of every interface below are declared in their fixed
 // slot order. Never reorder, insert or remove an operation; host and component are built
 // separately and call each other by slot. Values that carry pointers or handles (wParam, lParam,
 // window handles, tree items, the parent window) are pointer-sized; values that are numbers are
 // 32-bit. Texts are 8-bit in the system's ANSI code page (GBK) and are borrowed for the length
-// of a call unless said otherwise. Host and component are built with the same C++ toolchain, so
-// std::string may cross.
+// of a call unless said otherwise. std::string crosses the boundary, so host and component must
+// be built with the same C++ toolchain and standard library (on Linux, g++ with libstdc++).
 //
-// Threads: the host calls IComponent, IUISite and the event interfaces on its user-interface
-// (UI) thread only. The component calls the host's UI interfaces on that thread only, but reads
-// configuration through IHostService from its worker threads as well.
+// CALL ORDER. The host
+//   1. loads the library and calls GetIComponent (reference count 1);
+//   2. calls IComponent::Initialize with a context whose ui is not null, before anything else.
+//      Before it, IUISite::Create returns false and host messages find no configuration;
+//   3. sends OnHostMessage("loginsystem", .., "loginsuccess", ..) when its user has logged in
+//      (again for every new login), and ExecuteCommand("logout") when the user logs out;
+//   4. calls GetUISite()->Create(parent) to get the panel, Show/Hide/Move as it lays out, and
+//      Destroy() when the panel goes. Login and Create may come in either order: a catalogue
+//      loaded while no dialog exists is shown when the dialog is created. Create may follow a
+//      Destroy;
+//   5. calls Destroy() before its last Release (a component released with its dialog still up
+//      leaves the host's dialog pointing at a deleted event object), then Release, and unloads
+//      the library only after the last Release has returned (it joins every worker).
 //
-// Lifetime: the component object is reference counted (GetIComponent returns it with count 1;
+// THREADS. The host calls IComponent, IUISite and the event interfaces on one thread, its user-
+// interface (UI) thread. The component calls the host's UI interfaces (IHostUI, IHostDialog,
+// IHostTreeCtrl, IHostService::SendHostCommand) on that thread only. It reads configuration
+// (IHostService::GetString/GetInt64/GetBinary) from its worker threads too, and its workers call
+// IHostWindow::PostWindowMessage (through the message bus) from any thread.
+//
+// MESSAGE ROUTING. For every message a dialog's window receives, the host, on its UI thread:
+//   1. offers it to the event's OnWindowMessage(message, wParam, lParam, 0); false means the
+//      event consumed it (the component consumes only 0x404, its queued bus copies);
+//   2. otherwise, for WM_NOTIFY_MESSAGE (0x004E, lParam = STRU_NOTIFY_HEADER*), calls
+//      OnCmdMsg(0x004E, header->code & 0xFFFF, (uint32) header->idFrom, &extra) with
+//      STRU_NOTIFY_EXTRA extra{&result, header}. The code MUST be masked to its low 16 bits:
+//      notification codes are negative numbers (NM_CLICK is -2, 0xFFFFFFFE), and the panel's
+//      message map holds their low halves (0xFFFE); an unmasked code is simply not handled.
+//      For WM_COMMAND_MESSAGE (0x0111), calls OnCmdMsg(0x0111, HIWORD(wParam) (the
+//      notification code, 0 for a click), LOWORD(wParam) (the control id), nullptr);
+//   3. unless OnCmdMsg returned non-zero, calls OnWndMsg(message, wParam, lParam, &result) for
+//      every message, notifications and commands included; the dialog's result is `result`.
+//   IHostWindow::HandleMessage runs steps 2-3 for one message on the calling thread.
+//
+// TREE NOTIFICATIONS the panel expects from the tree control (id 3001): a click that selects an
+// item sends 0x004E with code NM_CLICK (-2) after the selection has changed; a double click
+// sends NM_DBLCLK (-3); a click on a button added with AddItemButton sends 0x1512 with a
+// STRU_TREE_ITEM_EVENT of kind 1 (kTreeEventButtonClicked) for the button's item; opening the
+// selected item (Enter, or the host's "navigate" gesture) sends 0x1512 with kind 4
+// (kTreeEventNavigate). The static control 3010 sends 0x0111 with code 0 when clicked.
+//
+// LIFETIME. The component object is reference counted (GetIComponent returns it with count 1;
 // the host's last Release deletes it). Host window objects are reference counted; an event
-// object holds one reference to its window or dialog.
+// object holds one reference to its window or dialog. Control objects returned by
+// GetDialogItem belong to their dialog and must stay valid until the dialog's window is
+// destroyed; the component stops using them when OnDialogDestroyed is called and never calls
+// the destroyed dialog or its controls again. DetachEvent may be called more than once (by the
+// event's destructor after the host has already detached it): the second call must do nothing.
+// The dialog must stop calling its event object once DetachEvent has been called or after
+// OnDialogDestroyed, and must drop messages still queued for a destroyed window.
+//
+// DIALOG TEMPLATE AND WINDOW STYLES. Create makes the component's module the calling thread's
+// current resource module (VozWin.h) while it calls CreateFromTemplate; the host finds template
+// 106 there with vozwin::FindResource (kDialog) and builds the dialog from it. The host
+// registers each window it creates with its style (vozwin::RegisterWindow), because the panel
+// reads its own window's style (vozwin::GetWindowStyle) to decide FilterCloseA/B.
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-// ---------------------------------------------------------------------------------------------
-// Basic types
-
-using WindowHandle = std::uintptr_t;  // a host window; 0 means none
-using WParam = std::uintptr_t;
-using LParam = std::intptr_t;
-using LResult = std::intptr_t;
-using HostArg = std::uintptr_t;  // a pass-through value whose meaning belongs to the host
-using TreeItem = std::uintptr_t;  // a host tree item; 0 means none
-
-struct HostRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-};
-
-// Window messages and codes the panel handles.
-inline constexpr std::uint32_t WM_NOTIFY_MESSAGE = 0x004E;   // control notification
-inline constexpr std::uint32_t WM_COMMAND_MESSAGE = 0x0111;  // control command
-inline constexpr std::uint32_t WM_BUS_POSTED = 0x0404;       // a queued bus copy, lParam = copy
-inline constexpr std::uint32_t WM_GAMELIST_UPDATED = 0x0464;  // the game list was reloaded
-inline constexpr std::uint32_t WM_TREE_ITEM_EVENT = 0x1512;  // wParam = STRU_TREE_ITEM_EVENT*
-
-inline constexpr std::uint32_t kNotifyClick = 0xFFFE;        // low 16 bits of NM_CLICK (-2)
-inline constexpr std::uint32_t kNotifyDoubleClick = 0xFFFD;  // low 16 bits of NM_DBLCLK (-3)
-inline constexpr std::uint32_t kCommandClicked = 0;
-
-inline constexpr std::uint32_t kPanelDialogTemplate = 106;
-inline constexpr std::uint32_t kTreeControlId = 3001;
-inline constexpr std::uint32_t kStaticControlId = 3010;
-
-// Tree item event kinds (STRU_TREE_ITEM_EVENT::kind).
-inline constexpr std::uint32_t kTreeEventButtonClicked = 1;
-inline constexpr std::uint32_t kTreeEventNavigate = 4;
-
-inline constexpr TreeItem kTreeInsertLast = 0xFFFF0002;
-inline constexpr std::uint32_t kTreeExpand = 2;
-
-// The header of a control notification (message 0x004E, lParam points to it).
-struct STRU_NOTIFY_HEADER {
-    WindowHandle hwndFrom = 0;
-    std::uintptr_t idFrom = 0;
-    std::uint32_t code = 0;
-};
-
-// What the host hands OnCmdMsg as its extra pointer for a notification: the result pointer
-// first, then the notification header.
-struct STRU_NOTIFY_EXTRA {
-    LResult* result = nullptr;
-    STRU_NOTIFY_HEADER* header = nullptr;
-};
-
-// The tree's item event record (message 0x1512, wParam points to it): the item at byte offset 8,
-// the event kind at byte offset 20. The other fields are the host's.
-struct STRU_TREE_ITEM_EVENT {
-    std::uint32_t hostReserved0 = 0;
-    std::uint32_t hostReserved1 = 0;
-    TreeItem item = 0;
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    std::uint32_t hostReserved2 = 0;
-#endif
-    std::uint32_t hostReserved3 = 0;
-    std::uint32_t kind = 0;
-};
-static_assert(offsetof(STRU_TREE_ITEM_EVENT, item) == 8);
-static_assert(offsetof(STRU_TREE_ITEM_EVENT, kind) == 20);
+#include <vozudevuz/MessageBus.h>
+#include <vozudevuz/WindowTypes.h>
 
 class IHostService;
 class IHostUI;
 class IHostWindow;
 class IHostDialog;
 class IUISite;
-struct STRU_POST_MESSAGE;
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -444,20 +428,6 @@ public:
 
 protected:
     IHostDialog* dialog_ = nullptr;
-};
-
-// A receiver of message-bus deliveries. Called on the publishing thread while the bus holds its
-// lock: an implementation only queues work for its own thread and returns.
-class IMessageResponder {
-public:
-    // Slot 0. Immediate delivery; the result is ignored.
-    virtual std::int32_t OnMessage(std::uint32_t id, WParam wParam, LParam lParam) = 0;
-    // Slot 1. Queued delivery of a private copy that stays the bus's; the responder hands it
-    // back with IMessagePublisher::ReleaseMessage(itself, copy->serial) when done.
-    virtual std::int32_t OnPostedMessage(WParam wParam, STRU_POST_MESSAGE* copy) = 0;
-
-protected:
-    virtual ~IMessageResponder() = default;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "platform/win/VozWin.h"
+#include <vozudevuz/VozWin.h>
 
 #include <cstdio>
 #include <map>

@@ -1,0 +1,36 @@
+#include "catalogue/CatalogueFile.h"
+
+#include <new>
+
+#include "catalogue/GameXml.h"
+#include "xml/ComError.h"
+
+std::int32_t ParseCatalogueFile(CGameXml& document, const std::string& path,
+                                const std::atomic<bool>* stop) {
+    document.SetPath(path);
+    document.SetStopFlag(stop);
+    try {
+        return document.ParseGameList();
+    } catch (const CComError&) {
+        return kParseLoadFailed;
+    } catch (const std::bad_alloc&) {
+        return kParseLoadFailed;
+    }
+}
+
+void AdoptParsedCatalogue(CVemta& live, CVemta& parsed) {
+    // The categories list's lock also covers the three texts, which have no list of their own.
+    CComAutoLock lock(&live.gameList.categories);
+    live.gameList.categories.ReplaceWith(std::move(parsed.gameList.categories));
+    live.pingServers.ReplaceWith(std::move(parsed.pingServers));
+    live.downServers.ReplaceWith(std::move(parsed.downServers));
+    if (!parsed.avatar.PatchURL.empty()) {
+        live.avatar.PatchURL = parsed.avatar.PatchURL;
+    }
+    if (!parsed.timestamp.time.empty()) {
+        live.timestamp.time = parsed.timestamp.time;
+    }
+    if (!parsed.hashString.value.empty()) {
+        live.hashString.value = parsed.hashString.value;
+    }
+}
