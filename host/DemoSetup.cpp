@@ -141,6 +141,11 @@ std::string ConfigText(const std::string& passwordHex, const vozlobby::LobbyServ
 }  // namespace
 
 std::string FindDemoSourceDirectory() {
+    // An installed program uses the demo files of its own prefix, a built one the source tree's.
+    const std::string installed = ProgramDirectory() + VOZ_BIN_TO_DATA "/vozudevuz/demo/";
+    if (HoldsDemoFiles(installed)) {
+        return installed;
+    }
     const std::string built = WithSlash(VOZ_DEMO_DIR);
     if (HoldsDemoFiles(built)) {
         return built;

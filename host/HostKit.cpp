@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/Text.h"
@@ -34,7 +35,11 @@ std::string DefaultComponentPath() {
     if (overridePath != nullptr && *overridePath != '\0') {
         return overridePath;
     }
-    return ProgramDirectory() + kComponentLibraryName;
+    // Beside the program in the build tree; in the prefix's library directory once installed.
+    const std::string beside = ProgramDirectory() + kComponentLibraryName;
+    const std::string installed = ProgramDirectory() + VOZ_BIN_TO_LIB "/" + kComponentLibraryName;
+    return !std::filesystem::exists(beside) && std::filesystem::exists(installed) ? installed
+                                                                                   : beside;
 }
 
 HostKit::HostKit(HostConfig config) : service_(std::move(config)) {
