@@ -64,6 +64,21 @@ TEST(ComponentLibrary, InitializeRefusesAContextWithoutUi) {
     EXPECT_TRUE(kit.CreatePanel());
 }
 
+TEST(ComponentLibrary, SiteRefusesToCreateOrDestroyBeforeInitialize) {
+    Library library;
+    IComponent* component = library.Entry()();
+    IUISite* site = component->GetUISite(0);
+    ASSERT_NE(site, nullptr);
+    EXPECT_FALSE(site->Create(0)) << "no host UI to create the dialog with";
+    EXPECT_EQ(site->Destroy(), 0);
+    site->Show();
+    site->Hide();
+    HostRect rect{0, 0, 10, 10};
+    EXPECT_EQ(site->Move(&rect), 0);
+    component->OnHostMessage("loginsystem", 0, "loginsuccess", 0, 0, 0, 0);
+    component->Release();
+}
+
 class ComponentThroughKit : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,6 +139,31 @@ TEST_F(ComponentThroughKit, LogoutInAnyLetterCaseStopsTheUpdater) {
         expected += c.stops ? 1 : 0;
         EXPECT_EQ(Events("logout"), expected);
     }
+}
+
+TEST_F(ComponentThroughKit, DestroyedDialogIsNeverCalledAndTheNextOneShowsTheCatalogue) {
+    // The kit's dialog object outlives its window while someone holds it, so calls on the dead
+    // dialog's tree would be seen here rather than touching freed memory.
+    vozhost::HostDialog* old = kit_->Panel();
+    vozhost::TreeModel* oldTree = kit_->Tree();
+    old->AddRef();
+    const std::uint64_t deletes = oldTree->DeleteCount();
+    kit_->DestroyPanel();
+
+    kit_->SendHostMessage("loginsystem", "loginsuccess");
+    EXPECT_EQ(Events("login"), 1u) << "the login still runs";
+    EXPECT_EQ(Events("catalogue-load"), 1u) << "and still loads the catalogue";
+    EXPECT_EQ(oldTree->ItemCount(), 0u) << "nothing inserted into the destroyed dialog's tree";
+    EXPECT_EQ(oldTree->DeleteCount(), deletes);
+    old->Release();
+
+    ASSERT_TRUE(kit_->CreatePanel());
+    ASSERT_NE(kit_->Tree(), nullptr);
+    EXPECT_EQ(kit_->Tree()->ItemCount(), 2u) << "the loaded catalogue fills the new dialog's tree";
+    std::string error;
+    ASSERT_TRUE(kit_->SelectItem("TOP 10/One", &error)) << error;
+    ASSERT_TRUE(kit_->NavigateSelection(&error)) << error;
+    EXPECT_EQ(kit_->Commands().size(), 1u);
 }
 
 TEST_F(ComponentThroughKit, DestroyThenReleaseUnloadsCleanly) {
