@@ -1,10 +1,15 @@
 #include "loading/AutoDownload.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "platform/FileSystem.h"
+#include "platform/Secret.h"
 #include "platform/Text.h"
 #include "platform/Tick.h"
 #include "platform/Trace.h"
@@ -15,7 +20,7 @@ std::int32_t StateOfStatus(std::int32_t status) {
     if (status <= kDownloadRefused) {
         return kDownloadIdle;
     }
-    if (status <= kDownloadReceiving) {
+    if (status <= kDownloadReceiving && status >= kDownloadConstructed) {
         return kDownloadRunning;
     }
     return status == kDownloadComplete ? kDownloadFinished : kDownloadFailed;
@@ -53,6 +58,10 @@ public:
         if (ShouldStop()) {
             return false;
         }
+        if (owner_.maxBytes_ != 0 && contentLength >= 0 &&
+            static_cast<std::uint64_t>(contentLength) > owner_.maxBytes_) {
+            return StopWith(kDownloadTooLarge);
+        }
         owner_.Report(kDownloadReplyOk);
         if (contentLength >= 0) {
             owner_.lengthKnown_ = 1;
@@ -66,6 +75,9 @@ public:
     bool OnBody(const char* data, std::size_t size) override {
         if (ShouldStop()) {
             return false;
+        }
+        if (owner_.maxBytes_ != 0 && owner_.received_ + size > owner_.maxBytes_) {
+            return StopWith(kDownloadTooLarge);
         }
         if (std::fwrite(data, 1, size, owner_.file_) != size) {
             return StopWith(kDownloadFileFailed);
@@ -235,10 +247,26 @@ void CAutoDownload::SetPostData(const char* data, std::size_t length) {
     if (IsRunning()) {
         return;
     }
+    // Post data may carry a secret (a login's passcode): the copy being replaced is wiped.
+    if (postData_) {
+        voz::WipeString(*postData_);
+    }
     if (data == nullptr) {
         postData_.reset();
     } else {
         postData_.emplace(data, length);
+    }
+}
+
+void CAutoDownload::SetFollowRedirects(bool follow) {
+    if (!IsRunning()) {
+        followRedirects_ = follow;
+    }
+}
+
+void CAutoDownload::SetMaxBytes(std::uint64_t maxBytes) {
+    if (!IsRunning()) {
+        maxBytes_ = maxBytes;
     }
 }
 
@@ -274,7 +302,7 @@ void CAutoDownload::Transfer() {
     if (file_ != nullptr && !CloseFile() && status == kDownloadComplete) {
         status = kDownloadFileFailed;
     }
-    if (status == kDownloadCancelled) {
+    if (status == kDownloadCancelled || status == kDownloadTooLarge) {
         voz::DeleteFileAnsi(localPath_);
     }
     try {
@@ -282,10 +310,14 @@ void CAutoDownload::Transfer() {
     } catch (...) {
         // The callback raised on the final report; the status stands.
     }
-    voz::TraceEvent("download", {{"status", status},
-                                 {"state", state_.load()},
-                                 {"bytes", received_.load()},
-                                 {"url", voz::AnsiToUtf8(url_)}});
+    nlohmann::json event = {{"status", status},
+                            {"state", state_.load()},
+                            {"bytes", received_.load()},
+                            {"url", voz::TraceUrl(url_)}};
+    if (status == kDownloadTooLarge) {
+        event["reason"] = "over the limit of " + std::to_string(maxBytes_) + " bytes";
+    }
+    voz::TraceEvent("download", std::move(event));
 }
 
 std::int32_t CAutoDownload::RunTransfer() {
@@ -295,8 +327,15 @@ std::int32_t CAutoDownload::RunTransfer() {
     if (scheme_ == voz::kSchemeUnknown) {
         return kDownloadConnectFailed;
     }
-    file_ = std::fopen(voz::OsPath(localPath_).c_str(), "wb");
-    if (file_ == nullptr) {
+    // Created for the owner alone, never through a symbolic link planted at the path; an
+    // existing file of looser mode is narrowed before anything is written to it.
+    const int fd = ::open(voz::OsPath(localPath_).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return kDownloadFileFailed;
+    }
+    if (::fchmod(fd, 0600) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        ::close(fd);
         return kDownloadFileFailed;
     }
     // Pieces of the body are small; a larger file buffer saves a system call per piece. The
@@ -319,7 +358,7 @@ std::int32_t CAutoDownload::RunTransfer() {
         request.bodyLength = postData_->size();
         request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
     }
-    request.followRedirects = true;
+    request.followRedirects = followRedirects_;
     request.maxChunk = kDownloadChunk;
     request.stallSeconds = timeLimitSeconds_ > 0 ? timeLimitSeconds_ : 0;
 

@@ -14,10 +14,13 @@
 //                  limit, 14 the local file could not be created or written, 15 the transfer
 //                  could not be set up, 17 no connection, 19 sending the request failed,
 //                  20 no usable reply status, 21 reply 407, 22 reply 401, 23 any other reply
-//                  than 200 (also when redirects never end), 24 the body broke off
+//                  than 200 (also when redirects never end, or a redirect when redirects are
+//                  not followed), 24 the body broke off, 25 the body is longer than the
+//                  byte limit (announced or received; the partial file is deleted)
 // One object serves any number of transfers in sequence: Init and Start again once a transfer
 // has ended. A failed transfer leaves the output file as far as it was written, except after a
-// cancel.
+// cancel or an oversized body. The output file is created for its owner alone (mode 0600) and
+// never through a symbolic link: a link at the path fails the transfer with status 14.
 //
 // Threads: Init, SetPostData, Start, Wait and the destructor belong to the owner's thread and
 // are refused while a transfer runs (Init returns 0, SetPostData does nothing, Start returns 0).
@@ -74,6 +77,7 @@ inline constexpr std::int32_t kDownloadProxyAuth = 21;
 inline constexpr std::int32_t kDownloadUnauthorised = 22;
 inline constexpr std::int32_t kDownloadBadStatus = 23;
 inline constexpr std::int32_t kDownloadReadFailed = 24;
+inline constexpr std::int32_t kDownloadTooLarge = 25;
 
 // States.
 inline constexpr std::int32_t kDownloadIdle = 0;
@@ -139,9 +143,20 @@ public:
 
     // Replaces the post data: a copy of length bytes, or none when data is null. With post data
     // the transfer is a POST with "Content-Type: application/x-www-form-urlencoded"; without,
-    // a GET with no extra header. Kept across transfers until replaced. Ignored while a
-    // transfer runs.
+    // a GET with no extra header. Kept across transfers until replaced (the replaced copy is
+    // wiped from memory). Ignored while a transfer runs.
     void SetPostData(const char* data, std::size_t length);
+
+    // Whether redirect replies are followed (the default) or end the transfer with status 23.
+    // A form whose body carries a secret is posted with redirects off, so the body never goes
+    // to another server than the one named. Kept across transfers; ignored while one runs.
+    void SetFollowRedirects(bool follow);
+
+    // The most body bytes a transfer takes (0: no limit, the default). A reply announcing a
+    // longer body is refused before any of it is read; one that runs past the limit ends there.
+    // Both end with status 25 and the partial file deleted. Kept across transfers; ignored
+    // while one runs.
+    void SetMaxBytes(std::uint64_t maxBytes);
 
     // Thread-safe: asks the running transfer (or, before the next Init, the next one) to stop.
     // The transfer sees the request within a tenth of a second and ends with status 12.
@@ -192,4 +207,6 @@ private:
     std::FILE* file_ = nullptr;  // worker thread only, while a transfer runs
     std::unique_ptr<char[]> fileBuffer_;  // file_'s stream buffer, made on the first transfer
     std::optional<std::string> postData_;
+    bool followRedirects_ = true;
+    std::uint64_t maxBytes_ = 0;
 };

@@ -1,8 +1,12 @@
 #include "loading/GameListUpdater.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include <vozudevuz/MessageBus.h>
@@ -32,16 +36,65 @@ CGameListUpdater::~CGameListUpdater() {
     }
 }
 
+namespace {
+
+constexpr char kDownloadDirectoryPrefix[] = "updater-";
+
+}  // namespace
+
 const std::string& CGameListUpdater::DownloadDirectory() {
-    if (downloadDirectory_.empty()) {
-        std::string pattern = voz::OsPath(voz::PrivateTempDirectory()) + "updater-XXXXXX";
+    if (downloadDirectory_.empty() && !downloadDirectoryTried_) {
+        downloadDirectoryTried_ = true;
+        const std::string& temp = voz::PrivateTempDirectory();
+        if (temp.empty()) {
+            voz::TraceEvent("download-directory",
+                            {{"result", false}, {"reason", "no private temporary directory"}});
+            return downloadDirectory_;
+        }
+        RemoveStaleDownloadDirectories();
+        std::string pattern = voz::OsPath(temp) + kDownloadDirectoryPrefix +
+                              std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) {
             downloadDirectory_ = voz::Utf8ToAnsi(pattern) + "/";
         } else {
-            downloadDirectory_ = voz::PrivateTempDirectory();  // still private to the user
+            downloadDirectory_ = temp;  // still private to the user
         }
     }
     return downloadDirectory_;
+}
+
+int CGameListUpdater::RemoveStaleDownloadDirectories() {
+    const std::string& temp = voz::PrivateTempDirectory();
+    if (temp.empty()) {
+        return 0;
+    }
+    int removed = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(voz::OsPath(temp), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kDownloadDirectoryPrefix, 0) != 0) {
+            continue;
+        }
+        // "updater-<pid>-XXXXXX": the directory belongs to process <pid>.
+        const char* digits = name.c_str() + sizeof(kDownloadDirectoryPrefix) - 1;
+        char* end = nullptr;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '-' || pid <= 0 || pid == ::getpid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;  // still running (or not ours to ask about)
+        }
+        std::error_code ignored;
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored) &&
+            std::filesystem::remove_all(entry.path(), ignored) > 0) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        voz::TraceEvent("download-directory", {{"stale-removed", removed}});
+    }
+    return removed;
 }
 
 std::string CGameListUpdater::LocalPath() const {
@@ -158,6 +211,7 @@ bool CGameListUpdater::Fetch(const std::string& url, const std::string& file) {
         return false;
     }
     CAutoDownload download;
+    download.SetMaxBytes(kMaxGameListBytes);
     download.Init(url, file, &stopping_, CancelWhenStopping, kDownloadStallSeconds, 0);
     {
         std::lock_guard lock(activeMutex_);
@@ -176,6 +230,9 @@ bool CGameListUpdater::Fetch(const std::string& url, const std::string& file) {
 UpdateResult CGameListUpdater::DownloadGameList() {
     const std::string url = config_.ReadString("zed_izezuriro");
     const std::string local = LocalPath();
+    if (DownloadDirectory().empty()) {
+        return UpdateResult::kFailed;  // nowhere private to put the download
+    }
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
         const std::string file = voz::PathJoin(DownloadDirectory(), name);
         if (Fetch(url, file)) {
@@ -231,8 +288,13 @@ UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
     if (ParseCatalogueFile(download, downloaded, &stopping_) < 0) {
         return finish(UpdateResult::kFailed, stopping_ ? "stopped" : "download does not parse");
     }
-    const char* why = "local catalogue does not parse";
-    if (localParses) {
+    const char* why = voz::PathExists(local) ? "local catalogue does not parse"
+                                             : "no local catalogue";
+    if (localParses && currentDated && currentAt > voz::LinearOleDate(voz::CurrentOleDate()) +
+                                                       kMaxFutureDays) {
+        // A list dated far ahead of the clock would otherwise keep every real list out for good.
+        why = "local catalogue dated ahead of the clock";
+    } else if (localParses) {
         double downloadedAt = 0;
         const bool newer =
             TimestampOf(download, &downloadedAt) && currentDated && downloadedAt > currentAt;
@@ -247,16 +309,31 @@ UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
     if (!download.Save(local)) {
         return finish(UpdateResult::kFailed, "local catalogue not written");
     }
+    ++fileGeneration_;
     return finish(UpdateResult::kInstalled, why);
+}
+
+bool CGameListUpdater::AdoptParse(CVemta& parsed, std::uint64_t generation) {
+    if (document_ == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(adoptMutex_);
+    if (generation < liveGeneration_) {
+        return false;
+    }
+    AdoptParsedCatalogue(document_->Root(), parsed);
+    liveGeneration_ = generation;
+    return true;
 }
 
 int CGameListUpdater::Reload(const std::string& path) {
     std::int32_t result = 0;
     {
+        const std::uint64_t generation = FileGeneration();
         CGameXml parsed;
         result = ParseCatalogueFile(parsed, path, &stopping_);
-        if (result > 0 && document_ != nullptr) {
-            AdoptParsedCatalogue(document_->Root(), parsed.Root());
+        if (result > 0) {
+            AdoptParse(parsed.Root(), generation);
         }
     }
     // The parser's document and the catalogue it replaced are gone: give their pages back.

@@ -21,6 +21,7 @@
 #include "platform/WorkerThread.h"
 
 class CGameXml;
+class CVemta;
 class IMessageSubscriber;
 
 // The two temporary file names of a download's first and second attempt.
@@ -41,6 +42,12 @@ public:
     static constexpr std::chrono::milliseconds kUpdatePassInterval{50'000};
     // A download that makes no progress for this long is abandoned (and tried again later).
     static constexpr std::int32_t kDownloadStallSeconds = 30;
+    // The largest game list taken from the server: far above any real list (a few megabytes),
+    // low enough that a hostile server cannot fill the disk or the memory of the parse.
+    static constexpr std::uint64_t kMaxGameListBytes = 256ull * 1024 * 1024;
+    // A local catalogue dated further ahead of the clock than this cannot be trusted to be
+    // newer than anything the server has: any list that parses replaces it.
+    static constexpr double kMaxFutureDays = 1.0;
 
     // document: the live catalogue a reload replaces (not owned; null for none), set for the
     // updater's life. config: where the data directory and the game list's address are read.
@@ -78,6 +85,14 @@ public:
     // the bus (also when the parse fails, in which case the live catalogue is kept). Returns 0.
     int Reload(const std::string& path);
 
+    // How many times a list has been installed over the local catalogue. Any thread.
+    std::uint64_t FileGeneration() const { return fileGeneration_.load(); }
+    // Makes a parse of the local catalogue live (AdoptParsedCatalogue) unless a parse of a later
+    // edition of the file is live already, so that a slow parse (a login's) never replaces what
+    // a reload after an install brought in. generation is FileGeneration() read before the file
+    // was opened. False, leaving parsed alone, when the parse is older. Any thread.
+    bool AdoptParse(CVemta& parsed, std::uint64_t generation);
+
     bool IsStarted() const { return started_ != 0; }
     bool IsDownloadRequested() const { return downloadRequest_ != 0; }
     bool HoldsThread() const { return thread_.IsHeld(); }
@@ -85,9 +100,15 @@ public:
     // Reads the local catalogue's path ("datapath" + "Zivaruved.xml") again; Start does this.
     void RefreshLocalPath();
     // Where this updater keeps its two download files: a directory of its own inside the user's
-    // private temporary directory, so that two updaters (two panels, or two host processes of
-    // one user) never write the same file. Created on first use, removed with the updater.
+    // private temporary directory ("updater-<process id>-XXXXXX"), so that two updaters (two
+    // panels, or two host processes of one user) never write the same file. Created on first
+    // use, removed with the updater; empty when there is no private temporary directory (then
+    // nothing is downloaded).
     const std::string& DownloadDirectory();
+
+    // Removes what updaters of processes that no longer run left in the private temporary
+    // directory (a crashed host's partial downloads). Returns how many directories went.
+    static int RemoveStaleDownloadDirectories();
 
 private:
     // The worker's loop; returns 1 when it ends.
@@ -116,6 +137,11 @@ private:
     class CAutoDownload* activeDownload_ = nullptr;  // guarded by activeMutex_
 
     std::string downloadDirectory_;  // worker thread (or a test's thread) only
+    bool downloadDirectoryTried_ = false;  // worker thread (or a test's thread) only
+
+    std::atomic<std::uint64_t> fileGeneration_{0};
+    std::mutex adoptMutex_;
+    std::uint64_t liveGeneration_ = 0;  // guarded by adoptMutex_
 
     const std::chrono::milliseconds passInterval_;
     std::mutex wakeMutex_;

@@ -4,11 +4,14 @@
 // exchange has its own easy handle and multi handle; signals are never used (CURLOPT_NOSIGNAL);
 // only http and https are spoken, also after redirects; the exchange is driven by a multi-handle
 // loop that polls at most kPollInterval at a time, so a request to stop is seen promptly even
-// while no data moves.
+// while no data moves; a stop never waits for a name lookup (CURLOPT_QUICK_EXIT): the resolver's
+// thread is left to finish on its own, and libcurl is pinned in the process so that such a
+// thread can never outlive the code it runs, even after the component is unloaded.
 
 #include "loading/HttpTransport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -410,6 +413,7 @@ bool Configure(const HttpRequest& request, const std::string& url, CHandles& han
     bool ok =
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_USERAGENT, request.userAgent.c_str()) == CURLE_OK &&
@@ -592,7 +596,16 @@ std::string JoinUrl(const UrlParts& parts) {
 bool InitHttpTransport() {
     static std::once_flag once;
     static bool initialised = false;
-    std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] {
+        initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        // A cancelled exchange leaves a name lookup still under way to a thread of libcurl's;
+        // the library must stay mapped until that thread ends, whatever unloads what.
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) != 0 &&
+            info.dli_fname != nullptr) {
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+    });
     return initialised;
 }
 

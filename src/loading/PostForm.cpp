@@ -68,6 +68,6 @@ std::int32_t PostForm(std::string_view url, const char* body, std::size_t bodyLe
     voz::TraceEvent("postform", {{"result", result},
                                  {"status", receiver.StatusCode()},
                                  {"bytes", reply.size()},
-                                 {"url", voz::AnsiToUtf8(url)}});
+                                 {"url", voz::TraceUrl(url)}});
     return result;
 }

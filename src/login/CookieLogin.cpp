@@ -5,11 +5,13 @@
 #include "loading/PostForm.h"
 #include "login/LobbyServer.h"
 #include "login/Passcode.h"
+#include "platform/Secret.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
 CCookieLogin::~CCookieLogin() {
     Stop();
+    voz::WipeString(body_);
 }
 
 bool CCookieLogin::Start(std::string_view userId, std::string_view password) {
@@ -19,12 +21,15 @@ bool CCookieLogin::Start(std::string_view userId, std::string_view password) {
     // The worker that ended last is released before the members it read are replaced (it may
     // still be writing its trace line).
     thread_.Join();
-    userId_ = userId;  // MakeLoginBody reads both up to their first zero byte
-    password_ = password;
+    // The password serves only to make the passcode in the body, here on the caller's thread;
+    // the body is wiped once it has been posted.
+    voz::WipeString(body_);
+    body_ = MakeLoginBody(userId, password);  // reads both up to their first zero byte
     cancel_ = false;
     busy_ = true;
     if (!thread_.Start([this] { ThreadEntry(); })) {
         busy_ = false;
+        voz::WipeString(body_);
         return false;
     }
     return true;
@@ -41,6 +46,14 @@ void CCookieLogin::Wait() {
 }
 
 bool CCookieLogin::IsRunning() const { return busy_; }
+
+void CCookieLogin::ClearCookies() {
+    std::lock_guard lock(cookiesMutex_);
+    for (std::string& cookie : cookies_) {
+        voz::WipeString(cookie);
+    }
+    cookies_.clear();
+}
 
 StringList CCookieLogin::Cookies() const {
     std::lock_guard lock(cookiesMutex_);
@@ -72,9 +85,11 @@ void CCookieLogin::ThreadEntry() {
 }
 
 std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& added) {
-    const std::string body = MakeLoginBody(userId_, password_);
     std::string reply;
-    if (PostForm(CookieMakerUrl(config_), body.data(), body.size(), reply, &cancel_) == 0) {
+    const std::int32_t posted =
+        PostForm(CookieMakerUrl(config_), body_.data(), body_.size(), reply, &cancel_);
+    voz::WipeString(body_);
+    if (posted == 0) {
         reason = cancel_ ? "cancelled" : "post failed";
         return 0;
     }

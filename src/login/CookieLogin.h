@@ -65,6 +65,10 @@ public:
     // A copy of the cookie list, in the order received.
     StringList Cookies() const;
 
+    // Empties the cookie list (they belong to a user who logged out), wiping the texts. Call
+    // it with no login running (after Stop); thread-safe.
+    void ClearCookies();
+
 private:
     // The login procedure on the worker: returns its exit code and says why it ended (a short
     // text for the trace) and how many cookies it added.
@@ -75,9 +79,9 @@ private:
     voz::CWorkerThread thread_;
     mutable std::mutex cookiesMutex_;
     StringList cookies_;  // guarded by cookiesMutex_
-    // Written by Start only while no login runs; read by the worker.
-    std::string userId_;
-    std::string password_;
+    // The form body (it carries the passcode): written by Start only while no login runs, read
+    // and then wiped by the worker.
+    std::string body_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> busy_{false};  // a login procedure is under way
     std::atomic<std::int32_t> lastResult_{kCookieLoginNoResult};

@@ -5,6 +5,8 @@
 #include "login/DirectoryTree.h"
 #include "login/LobbyServer.h"
 #include "platform/FileSystem.h"
+#include "platform/Secret.h"
+#include "platform/TempDir.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
@@ -92,6 +94,20 @@ void CMavoLogin::Stop() {
     stopping_ = false;
 }
 
+void CMavoLogin::Clear() {
+    if (OnWorkerThread()) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    Stop();
+    voz::WipeString(password_);
+    std::lock_guard result(resultLock_);
+    voz::WipeBytes(&record_, sizeof record_);
+    record_ = STRU_USER_INFO{};
+    errorText_.clear();
+    state_ = kLobbyLoginPrepared;
+}
+
 void CMavoLogin::Wait() {
     if (OnWorkerThread()) {
         return;
@@ -140,9 +156,20 @@ void CMavoLogin::RunLobbyLogin() {
         Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
         return;
     }
-    CreateDirectoryTree(cacheDirectory, nullptr);
+    // The reply holds account data: its directory is the user's alone, and never a link that
+    // someone planted to make the reply land elsewhere.
+    const STRU_SECURITY_ATTRIBUTES ownerOnly;
+    CreateDirectoryTree(cacheDirectory, &ownerOnly);
+    if (!voz::EnsurePrivateDirectory(cacheDirectory)) {
+        voz::TraceEvent("lobby-login-cache", {{"reason", "reply directory is not private"}});
+        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        return;
+    }
 
-    const std::string body = MakeLoginBody(record_.userId, password_);
+    // The password serves only to make the passcode; the body that carries the passcode lives
+    // only as long as the transfer.
+    voz::CWipedString body(MakeLoginBody(record_.userId, password_));
+    voz::WipeString(password_);
     {
         std::lock_guard stop(stopLock_);
         if (stopping_) {
@@ -153,7 +180,11 @@ void CMavoLogin::RunLobbyLogin() {
         // above and Init, and a later one reaches the transfer.
         downloader_.Init(url_, replyPath, this, nullptr, kLobbyLoginStallSeconds, 0);
     }
-    downloader_.SetPostData(body.data(), body.size());
+    // The passcode goes to the lobby server named and nowhere else, and a reply longer than the
+    // account record's parser takes is cut off as it arrives.
+    downloader_.SetFollowRedirects(false);
+    downloader_.SetMaxBytes(kMaxUserInfoFileSize);
+    downloader_.SetPostData(body.Get().data(), body.Get().size());
     downloader_.Start(true);
     // The body carries the passcode; it is not kept for longer than the transfer.
     downloader_.SetPostData(nullptr, 0);
@@ -181,6 +212,7 @@ void CMavoLogin::RunLobbyLogin() {
     record_ = record;
     errorText_ = errorText;
     state_ = record.succeeded == 1 ? kLobbyLoginSucceeded : kLobbyLoginFailed;
+    voz::WipeBytes(&record, sizeof record);  // the working copy held the password too
 }
 
 void CMavoLogin::Finish(std::int32_t state, const char* errorText) {

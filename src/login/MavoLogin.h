@@ -92,6 +92,10 @@ public:
     // Waits for a running login to end. No-op when none runs.
     void Wait();
 
+    // The user logged out: stops a running login (as Stop), wipes the account record and the
+    // password, clears the error text and returns to state 0. No-op from the worker itself.
+    void Clear();
+
     std::int32_t GetState() const { return state_.load(); }
     STRU_LOBBY_LOGIN_RESULT Snapshot() const;
 
@@ -117,7 +121,7 @@ private:
     STRU_USER_INFO record_;  // guarded by resultLock_; read without it by its only writer
     mutable std::mutex resultLock_;
     // The whole password for the passcode (the record's field holds at most 63 bytes). Written
-    // by Login while no worker runs.
+    // by Login while no worker runs; wiped by the worker as soon as the passcode is made.
     std::string password_;
     // Orders Stop's cancel with the worker's preparation of the download, so that a cancel is
     // never cleared by the download's Init.

@@ -1,6 +1,7 @@
 #include "panel/DuduzuradEvozodUvodo.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "login/StoredPassword.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
+#include "platform/Secret.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
@@ -57,6 +59,19 @@ NodeLook LookOf(const CComXmlNode& record) {
 }
 
 constexpr const char* kTopTenName = "TOP 10";
+
+// Whether an address is one the web pane may load: http or https, in any letter case.
+bool IsWebAddress(const std::string& url) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() &&
+            std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
 constexpr TreeItem kTopLevel = 0;
 constexpr std::int32_t kDeleteAll = 0;
 constexpr std::int32_t kDeleteChildren = 1;
@@ -196,14 +211,25 @@ void CDuduzuradEvozodUvodo::OnLoginSuccess() {
     LoadCatalogue();
 }
 
-void CDuduzuradEvozodUvodo::StopUpdaterForLogout() { updater_.StopForLogout(); }
+void CDuduzuradEvozodUvodo::StopUpdaterForLogout() {
+    updater_.StopForLogout();
+    // What the logins hold belongs to the user who logged out: a later user of this client
+    // must not send or see it.
+    cookieLogin_.Stop();
+    cookieLogin_.ClearCookies();
+    lobbyLogin_.Clear();
+}
 
 void CDuduzuradEvozodUvodo::StartAccountLogin() {
     const voz::IConfigSource& config = CComUIMgr::Instance().config;
     userId_ = std::to_string(config.ReadInt64("userid"));
-    password_ = RecoverStoredPassword(config);
-    cookieLogin_.Start(userId_, password_);
-    lobbyLogin_.Login(userId_.c_str(), password_.c_str(), 0, nullptr, 0);
+    // The password is recovered for this login only and wiped once both logins have made
+    // their passcodes from it.
+    voz::CWipedString password(RecoverStoredPassword(config));
+    // A new login replaces logins still under way (a quick logout and login again).
+    cookieLogin_.Stop();
+    cookieLogin_.Start(userId_, password.Get());
+    lobbyLogin_.Login(userId_.c_str(), password.Get().c_str(), 0, nullptr, 0);
 }
 
 void CDuduzuradEvozodUvodo::LoadCatalogue() {
@@ -216,6 +242,9 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
     std::int32_t categories = 0;
     std::int32_t entries = 0;
     {
+        // Read before the file is opened: should the updater install a newer list while this
+        // parse runs, the parse is older than what the updater's reload makes live.
+        const std::uint64_t generation = updater_.FileGeneration();
         CGameXml parsed;
         voz::SetFileAttributesNormal(path);
         result = ParseCatalogueFile(parsed, path);
@@ -228,7 +257,7 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
             ++categories;
             entries += category.items.GetCount();
         });
-        AdoptParsedCatalogue(document_.Root(), parsed.Root());
+        updater_.AdoptParse(parsed.Root(), generation);
     }  // The parser's document (many times the file's size) is freed here, before the fill.
     voz::TraceEvent("catalogue-load", {{"path", voz::AnsiToUtf8(path)},
                                        {"result", result},
@@ -410,12 +439,19 @@ LResult CDuduzuradEvozodUvodo::OnTreeItemEvent(WParam wParam, LParam) {
             return 0;
         }
         FindWebLinkUrl(selectedUrl_, static_cast<std::int32_t>(tree_->GetItemData(item)));
+        if (!selectedUrl_.empty() && !IsWebAddress(selectedUrl_)) {
+            // A catalogue is outside input: a script or local-file address must never reach
+            // the web pane, where it would run with the page's rights or read the user's files.
+            voz::TraceEvent("navigate-refused", {{"url", voz::TraceUrl(selectedUrl_)}});
+            selectedUrl_.clear();
+            return 1;
+        }
         if (!selectedUrl_.empty()) {
             CComUIMgr::Instance().service.load()->SendHostCommand(
                 "webctrl", "Navigate",
                 static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(selectedUrl_.c_str())),
                 0, 0, 0);
-            voz::TraceEvent("navigate", {{"url", voz::AnsiToUtf8(selectedUrl_)}});
+            voz::TraceEvent("navigate", {{"url", voz::TraceUrl(selectedUrl_)}});
             selectedUrl_.clear();
         }
         return 1;

@@ -64,7 +64,8 @@ public:
 
     // "loginsystem"/"loginsuccess": starts the account login, then loads the catalogue.
     void OnLoginSuccess();
-    // The "logout" command: stops the catalogue updater.
+    // The "logout" command: stops the catalogue updater and both logins, and forgets the
+    // cookies and the account record of the user who logged out.
     void StopUpdaterForLogout();
 
     void StartAccountLogin();
@@ -111,7 +112,6 @@ private:
     CGameListUpdater updater_;
     CMavoLogin lobbyLogin_;
     std::string userId_;
-    std::string password_;
     std::string loginReserved_;  // a login text no step fills or reads
     CCookieLogin cookieLogin_;
 };

@@ -1,5 +1,8 @@
 #include "platform/OleDate.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include <cmath>
 #include <cstdint>
 
@@ -170,6 +173,19 @@ double LinearOleDate(double d) {
     }
     const double c = std::ceil(d);
     return c - (d - c);
+}
+
+double CurrentOleDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) {
+        return 0;
+    }
+    const std::int64_t day =
+        DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
+        DaysFromCivil(1899, 12, 30);
+    const int seconds = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+    return static_cast<double>(day) + seconds / 86400.0;
 }
 
 }  // namespace voz

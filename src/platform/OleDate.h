@@ -26,4 +26,7 @@ bool ParseOleDate(std::string_view text, double* days);
 // result is c - (d - c) (the time of day counted forward from the day's start).
 double LinearOleDate(double d);
 
+// The local time now as an OLE day count.
+double CurrentOleDate();
+
 }  // namespace voz

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace voz {
@@ -31,15 +32,26 @@ std::string MakePrivateDirectory() {
     std::string dir = base + "/vozudevuz-" + std::to_string(::getuid());
     ::mkdir(dir.c_str(), 0700);
     if (!IsPrivateDirectory(dir)) {
+        // Someone else's, a link, or loosely shared: a fresh directory of our own instead, and
+        // nothing at all when not even that can be made.
         std::string pattern = dir + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            dir = pattern;
+        if (::mkdtemp(pattern.data()) == nullptr || !IsPrivateDirectory(pattern)) {
+            return {};
         }
+        dir = pattern;
     }
     return Utf8ToAnsi(dir) + "/";
 }
 
 }  // namespace
+
+bool EnsurePrivateDirectory(const std::string& path) {
+    std::string os = OsPath(path);
+    while (os.size() > 1 && os.back() == '/') {
+        os.pop_back();
+    }
+    return IsPrivateDirectory(os);
+}
 
 const std::string& PrivateTempDirectory() {
     static const std::string dir = MakePrivateDirectory();

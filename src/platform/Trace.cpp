@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/Text.h"
 #include "platform/Tick.h"
 
 namespace voz {
@@ -12,6 +13,22 @@ namespace voz {
 bool TraceEnabled() {
     const char* path = std::getenv(kTraceEnvironmentVariable);
     return path != nullptr && *path != '\0';
+}
+
+std::string TraceUrl(std::string_view ansiUrl) {
+    std::string url(ansiUrl);
+    // The authority starts after "scheme://" and ends at the first "/", "?" or "#"; user
+    // information is everything in it up to its last "@".
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = url.find_first_of("/?#", start);
+        const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= start) {
+            url.erase(start, at + 1 - start);
+        }
+    }
+    return AnsiToUtf8(url);
 }
 
 void TraceEvent(std::string_view event, nlohmann::json fields) {

@@ -80,7 +80,7 @@ TEST_F(CatalogueUpdate, NewerListReplacesTheLocalCatalogueAndRefillsTheTree) {
 }
 
 TEST_F(CatalogueUpdate, OlderListLeavesTheLocalCatalogueAlone) {
-    Start("2026-12-31 00:00:00", "2026-12-01 08:00:00");
+    Start("2026-12-05 00:00:00", "2026-12-01 08:00:00");
     const std::string before = ReadBytes(dir_.File("Zivaruved.xml"));
     ASSERT_TRUE(kit_->PumpUntil([&] { return trace_.Count("install") >= 1; }, 20s));
     for (const auto& event : trace_.Events()) {
