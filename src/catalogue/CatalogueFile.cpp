@@ -18,6 +18,33 @@ std::int32_t ParseCatalogueFile(CGameXml& document, const std::string& path,
     }
 }
 
+std::int32_t ReadCatalogueTimestamp(const std::string& path, std::string* time,
+                                    const std::atomic<bool>* stop) {
+    try {
+        CMarkupMSXML document;
+        if (!document.Load(path)) {
+            return kParseLoadFailed;
+        }
+        if (stop != nullptr && stop->load()) {
+            return kParseStopped;
+        }
+        if (!document.FindElement("organization")) {
+            return kParseNoOrganization;
+        }
+        document.EnterElement();
+        std::string last;
+        while (document.FindElement("timestamp")) {
+            last = document.GetAttribute("time");
+        }
+        *time = std::move(last);
+        return kParseOk;
+    } catch (const CComError&) {
+        return kParseLoadFailed;
+    } catch (const std::bad_alloc&) {
+        return kParseLoadFailed;
+    }
+}
+
 void AdoptParsedCatalogue(CVemta& live, CVemta& parsed) {
     // The categories list's lock also covers the three texts, which have no list of their own.
     CComAutoLock lock(&live.gameList.categories);

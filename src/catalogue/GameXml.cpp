@@ -109,7 +109,9 @@ std::int32_t CGameXml::ParseGameList() {
             CCategory category;
             ReadAttributes(category, kCategoryFields);
             EnterElement();
-            ParseCategory(category);
+            if (!ParseCategory(category)) {
+                return kParseStopped;  // a category cut short is never appended
+            }
             LeaveElement();
             m_root.gameList.categories.AddTail(std::move(category));
         } else if (element == "PingServer") {
@@ -133,10 +135,18 @@ std::int32_t CGameXml::ParseGameList() {
     return kParseOk;
 }
 
-void CGameXml::ParseCategory(CCategory& category) {
+bool CGameXml::Stopping() const {
+    return m_stop != nullptr && m_stop->load(std::memory_order_relaxed);
+}
+
+bool CGameXml::ParseCategory(CCategory& category) {
     // Items and games share one position counter; skipped elements do not advance it.
     int order = 0;
     while (FindElement()) {
+        // A category may hold any number of entries: a stop is looked for at each one.
+        if (Stopping()) {
+            return false;
+        }
         const std::string element = GetElementName();
         if (element == "Item") {
             CWebLink item;
@@ -157,6 +167,7 @@ void CGameXml::ParseCategory(CCategory& category) {
     // The category lives as long as the catalogue: keep no growth slack in it.
     category.items.ShrinkToFit();
     category.games.ShrinkToFit();
+    return true;
 }
 
 void CGameXml::ParseGame(CGame& game) {
@@ -176,12 +187,12 @@ void CGameXml::ParseGame(CGame& game) {
 template <typename Server, size_t N>
 void CGameXml::ParseServerGroups(CXmlNodeList<Server>& servers,
                                  const std::pair<const char*, std::string Server::*> (&fields)[N]) {
-    while (FindElement()) {
+    while (FindElement() && !Stopping()) {
         if (GetElementName() != "servers") {
             continue;
         }
         EnterElement();
-        while (FindElement()) {
+        while (FindElement() && !Stopping()) {
             if (GetElementName() != "server") {
                 continue;
             }

@@ -49,8 +49,8 @@ public:
     //
     // Returns kParseOk (1), kParseLoadFailed (-1: nothing added) or kParseNoOrganization
     // (-2: nothing added). With a stop flag set (SetStopFlag) that becomes true, the parse ends
-    // before the next category and returns kParseStopped (-3); the categories and servers
-    // appended until then stay. CComError from the document layer (no document object) passes
+    // at the next element it reads (a category cut short is dropped) and returns kParseStopped
+    // (-3); the categories and servers appended until then stay. CComError from the document layer (no document object) passes
     // through to the caller; records appended before it stay.
     std::int32_t ParseGameList();
 
@@ -62,7 +62,9 @@ public:
     const CVemta& Root() const { return m_root; }
 
 private:
-    void ParseCategory(CCategory& category);
+    // False when the stop flag was seen part-way (the category is then incomplete).
+    bool ParseCategory(CCategory& category);
+    bool Stopping() const;
     void ParseGame(CGame& game);
     template <typename Server, size_t N>
     void ParseServerGroups(CXmlNodeList<Server>& servers,

@@ -44,10 +44,21 @@ public:
 
     void OnStage(voz::HttpStage stage) override { owner_.OnInternetStatus(stage); }
 
+    void OnReplyHeader(std::string_view name, std::string_view value) override {
+        std::string* kept = voz::AnsiEqualsIgnoreCase(name, "ETag")            ? &owner_.replyETag_
+                            : voz::AnsiEqualsIgnoreCase(name, "Last-Modified") ? &owner_.replyLastModified_
+                                                                               : nullptr;
+        if (kept != nullptr) {
+            kept->assign(value.size() <= kMaxValidatorLength ? value : std::string_view());
+        }
+    }
+
     bool OnReply(int statusCode, std::int64_t contentLength) override {
         switch (statusCode) {
             case 200:
                 break;
+            case 304:
+                return StopWith(kDownloadNotModified);
             case 407:
                 return StopWith(kDownloadProxyAuth);
             case 401:
@@ -264,6 +275,16 @@ void CAutoDownload::SetFollowRedirects(bool follow) {
     }
 }
 
+void CAutoDownload::SetRequestHeaders(std::vector<std::string> lines) {
+    if (IsRunning()) {
+        return;
+    }
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find_first_of("\r\n") != std::string::npos;
+    });
+    requestHeaders_ = std::move(lines);
+}
+
 void CAutoDownload::SetMaxBytes(std::uint64_t maxBytes) {
     if (!IsRunning()) {
         maxBytes_ = maxBytes;
@@ -302,7 +323,8 @@ void CAutoDownload::Transfer() {
     if (file_ != nullptr && !CloseFile() && status == kDownloadComplete) {
         status = kDownloadFileFailed;
     }
-    if (status == kDownloadCancelled || status == kDownloadTooLarge) {
+    if (status == kDownloadCancelled || status == kDownloadTooLarge ||
+        status == kDownloadNotModified) {
         voz::DeleteFileAnsi(localPath_);
     }
     try {
@@ -352,6 +374,9 @@ std::int32_t CAutoDownload::RunTransfer() {
     request.url.port = port_;
     request.userAgent = agent_;
     request.headers = {"Accept: */*", "Cache-Control: no-cache", "Pragma: no-cache"};
+    request.headers.insert(request.headers.end(), requestHeaders_.begin(), requestHeaders_.end());
+    replyETag_.clear();
+    replyLastModified_.clear();
     if (postData_) {
         request.post = true;
         request.body = postData_->data();

@@ -16,7 +16,9 @@
 //                  20 no usable reply status, 21 reply 407, 22 reply 401, 23 any other reply
 //                  than 200 (also when redirects never end, or a redirect when redirects are
 //                  not followed), 24 the body broke off, 25 the body is longer than the
-//                  byte limit (announced or received; the partial file is deleted)
+//                  byte limit (announced or received; the partial file is deleted), 26 the
+//                  server answered 304: its copy has not changed since the validators sent
+//                  (SetRequestHeaders); nothing is written
 // One object serves any number of transfers in sequence: Init and Start again once a transfer
 // has ended. A failed transfer leaves the output file as far as it was written, except after a
 // cancel or an oversized body. The output file is created for its owner alone (mode 0600) and
@@ -41,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "loading/HttpTransport.h"
 #include "platform/WorkerThread.h"
@@ -78,6 +81,7 @@ inline constexpr std::int32_t kDownloadUnauthorised = 22;
 inline constexpr std::int32_t kDownloadBadStatus = 23;
 inline constexpr std::int32_t kDownloadReadFailed = 24;
 inline constexpr std::int32_t kDownloadTooLarge = 25;
+inline constexpr std::int32_t kDownloadNotModified = 26;
 
 // States.
 inline constexpr std::int32_t kDownloadIdle = 0;
@@ -91,6 +95,8 @@ inline constexpr const char* kDownloadUserAgent = "Kavlor";
 inline constexpr std::size_t kDownloadChunk = 10240;
 // Longest URL Init accepts.
 inline constexpr std::size_t kMaxDownloadUrl = 2083;
+// Longest validator (ETag, Last-Modified) kept from a reply.
+inline constexpr std::size_t kMaxValidatorLength = 256;
 
 class CAutoDownload {
 public:
@@ -158,6 +164,16 @@ public:
     // while one runs.
     void SetMaxBytes(std::uint64_t maxBytes);
 
+    // Extra request header lines ("Name: value"), sent with every following transfer until
+    // replaced; lines holding a CR or LF are dropped. Ignored while a transfer runs.
+    void SetRequestHeaders(std::vector<std::string> lines);
+
+    // The reply's "ETag" and "Last-Modified" values of the last transfer that got a reply (empty
+    // when it carried none; at most kMaxValidatorLength bytes, else empty). Owner's thread,
+    // while no transfer runs.
+    const std::string& GetReplyETag() const { return replyETag_; }
+    const std::string& GetReplyLastModified() const { return replyLastModified_; }
+
     // Thread-safe: asks the running transfer (or, before the next Init, the next one) to stop.
     // The transfer sees the request within a tenth of a second and ends with status 12.
     void Cancel();
@@ -209,4 +225,7 @@ private:
     std::optional<std::string> postData_;
     bool followRedirects_ = true;
     std::uint64_t maxBytes_ = 0;
+    std::vector<std::string> requestHeaders_;
+    std::string replyETag_;          // worker writes during a transfer; owner reads after
+    std::string replyLastModified_;  // worker writes during a transfer; owner reads after
 };

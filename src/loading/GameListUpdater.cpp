@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <new>
 
 #include <vozudevuz/MessageBus.h>
@@ -206,12 +208,25 @@ std::int32_t CancelWhenStopping(void* context, CAutoDownload*) {
 
 }  // namespace
 
-bool CGameListUpdater::Fetch(const std::string& url, const std::string& file) {
+CGameListUpdater::FetchResult CGameListUpdater::Fetch(const std::string& url,
+                                                     const std::string& file,
+                                                     const STRU_LIST_VALIDATORS& sent,
+                                                     STRU_LIST_VALIDATORS* received) {
     if (stopping_) {
-        return false;
+        return FetchResult::kFailed;
     }
     CAutoDownload download;
     download.SetMaxBytes(kMaxGameListBytes);
+    // The list the server sent last is what the local catalogue was compared with: a server that
+    // still has the same list says so in a few bytes instead of sending it again.
+    std::vector<std::string> conditions;
+    if (!sent.etag.empty()) {
+        conditions.push_back("If-None-Match: " + sent.etag);
+    }
+    if (!sent.lastModified.empty()) {
+        conditions.push_back("If-Modified-Since: " + sent.lastModified);
+    }
+    download.SetRequestHeaders(std::move(conditions));
     download.Init(url, file, &stopping_, CancelWhenStopping, kDownloadStallSeconds, 0);
     {
         std::lock_guard lock(activeMutex_);
@@ -224,7 +239,15 @@ bool CGameListUpdater::Fetch(const std::string& url, const std::string& file) {
         std::lock_guard lock(activeMutex_);
         activeDownload_ = nullptr;
     }
-    return download.GetState() == kDownloadFinished;
+    if (download.GetStatus() == kDownloadNotModified) {
+        return FetchResult::kNotModified;
+    }
+    if (download.GetState() != kDownloadFinished) {
+        return FetchResult::kFailed;
+    }
+    received->etag = download.GetReplyETag();
+    received->lastModified = download.GetReplyLastModified();
+    return FetchResult::kComplete;
 }
 
 UpdateResult CGameListUpdater::DownloadGameList() {
@@ -233,12 +256,23 @@ UpdateResult CGameListUpdater::DownloadGameList() {
     if (DownloadDirectory().empty()) {
         return UpdateResult::kFailed;  // nowhere private to put the download
     }
+    const STRU_LIST_VALIDATORS sent = ValidatorsFor(local);
     for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
         const std::string file = voz::PathJoin(DownloadDirectory(), name);
-        if (Fetch(url, file)) {
+        STRU_LIST_VALIDATORS received;
+        const FetchResult fetched = Fetch(url, file, sent, &received);
+        if (fetched == FetchResult::kNotModified) {
+            voz::DeleteFileAnsi(file);
+            voz::TraceEvent("install", {{"result", static_cast<std::int32_t>(UpdateResult::kNotNewer)},
+                                        {"reason", "not modified"}});
+            return UpdateResult::kNotNewer;
+        }
+        if (fetched == FetchResult::kComplete) {
             UpdateResult result = InstallIfNewer(file, local);
             voz::DeleteFileAnsi(file);
             if (result != UpdateResult::kFailed) {
+                // The local catalogue now stands compared with this list.
+                RememberValidators(local, received);
                 return result;
             }
         }
@@ -251,10 +285,73 @@ UpdateResult CGameListUpdater::DownloadGameList() {
 
 namespace {
 
-// The timestamp of a parsed list as a point in time, when it is a date.
-bool TimestampOf(const CGameXml& document, double* when) {
+// A validator value as it may be kept and sent back: printable ASCII only.
+bool UsableValidator(const std::string& value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+}  // namespace
+
+STRU_LIST_VALIDATORS CGameListUpdater::ValidatorsFor(const std::string& local) {
+    const std::string path = local + kValidatorsSuffix;
+    if (path != validatorsPath_) {
+        // First use of this catalogue path: what an earlier run kept, if it reads cleanly.
+        validatorsPath_ = path;
+        validators_ = STRU_LIST_VALIDATORS{};
+        std::ifstream in(voz::OsPath(path), std::ios::binary);
+        std::string line;
+        STRU_LIST_VALIDATORS read;
+        while (std::getline(in, line) && line.size() < 1024) {
+            const std::size_t eq = line.find('=');
+            const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+            if (key == "etag") {
+                read.etag = value;
+            } else if (key == "last-modified") {
+                read.lastModified = value;
+            } else if (key == "size") {
+                read.local.size = std::strtoull(value.c_str(), nullptr, 10);
+            } else if (key == "modified-ns") {
+                read.local.modifiedNs = std::strtoll(value.c_str(), nullptr, 10);
+            }
+        }
+        if (UsableValidator(read.etag) && UsableValidator(read.lastModified)) {
+            validators_ = std::move(read);
+        }
+    }
+    voz::FileStamp now;
+    if (!voz::GetFileStamp(local, &now) || !(now == validators_.local)) {
+        return {};  // the catalogue changed (or went) since the list was compared with it
+    }
+    return validators_;
+}
+
+void CGameListUpdater::RememberValidators(const std::string& local,
+                                          const STRU_LIST_VALIDATORS& received) {
+    validatorsPath_ = local + kValidatorsSuffix;
+    validators_ = STRU_LIST_VALIDATORS{};
+    if ((received.etag.empty() && received.lastModified.empty()) ||
+        !UsableValidator(received.etag) || !UsableValidator(received.lastModified) ||
+        !voz::GetFileStamp(local, &validators_.local)) {
+        validators_ = STRU_LIST_VALIDATORS{};
+        voz::DeleteFileAnsi(validatorsPath_);
+        return;
+    }
+    validators_.etag = received.etag;
+    validators_.lastModified = received.lastModified;
+    const std::string text = "etag=" + validators_.etag + "\nlast-modified=" +
+                             validators_.lastModified + "\nsize=" +
+                             std::to_string(validators_.local.size) + "\nmodified-ns=" +
+                             std::to_string(validators_.local.modifiedNs) + "\n";
+    voz::WriteFileAtomically(validatorsPath_, text);
+}
+
+namespace {
+
+// The time of a timestamp text as a point on a continuous line, when it is a date.
+bool TimestampAt(const std::string& text, double* when) {
     double days = 0;
-    if (!voz::ParseOleDate(document.Root().timestamp.time, &days)) {
+    if (!voz::ParseOleDate(text, &days)) {
         return false;
     }
     *when = voz::LinearOleDate(days);
@@ -269,35 +366,29 @@ UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
         voz::TraceEvent("install", {{"result", static_cast<std::int32_t>(result)}, {"reason", why}});
         return result;
     };
-    // Of the local catalogue only its timestamp is needed (and that it parses): it is parsed and
-    // freed before the download is parsed, so the two documents are never in memory together.
-    bool localParses = false;
-    double currentAt = 0;
-    bool currentDated = false;
-    {
-        CGameXml current;
-        if (ParseCatalogueFile(current, local, &stopping_) >= 0) {
-            localParses = true;
-            currentDated = TimestampOf(current, &currentAt);
-        }
-    }
+    // Only the two timestamps and that both files parse decide: no records are built, and the
+    // download's own bytes are what is installed.
+    std::string localTime;
+    const bool localParses = ReadCatalogueTimestamp(local, &localTime, &stopping_) == kParseOk;
     if (stopping_) {
-        return finish(UpdateResult::kFailed, "stopped");  // a parse cut short by a stop proves nothing
+        return finish(UpdateResult::kFailed, "stopped");  // a read cut short proves nothing
     }
-    CGameXml download;
-    if (ParseCatalogueFile(download, downloaded, &stopping_) < 0) {
+    std::string downloadTime;
+    if (ReadCatalogueTimestamp(downloaded, &downloadTime, &stopping_) != kParseOk) {
         return finish(UpdateResult::kFailed, stopping_ ? "stopped" : "download does not parse");
     }
+    double currentAt = 0;
+    const bool currentDated = localParses && TimestampAt(localTime, &currentAt);
     const char* why = voz::PathExists(local) ? "local catalogue does not parse"
                                              : "no local catalogue";
-    if (localParses && currentDated && currentAt > voz::LinearOleDate(voz::CurrentOleDate()) +
-                                                       kMaxFutureDays) {
+    if (currentDated &&
+        currentAt > voz::LinearOleDate(voz::CurrentOleDate()) + kMaxFutureDays) {
         // A list dated far ahead of the clock would otherwise keep every real list out for good.
         why = "local catalogue dated ahead of the clock";
     } else if (localParses) {
         double downloadedAt = 0;
         const bool newer =
-            TimestampOf(download, &downloadedAt) && currentDated && downloadedAt > currentAt;
+            TimestampAt(downloadTime, &downloadedAt) && currentDated && downloadedAt > currentAt;
         if (!newer) {
             return finish(UpdateResult::kNotNewer, "not newer");
         }
@@ -306,8 +397,9 @@ UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
     if (stopping_) {
         return finish(UpdateResult::kFailed, "stopped");
     }
-    if (!download.Save(local)) {
-        return finish(UpdateResult::kFailed, "local catalogue not written");
+    if (!voz::CopyFileAtomically(downloaded, local, &stopping_)) {
+        return finish(UpdateResult::kFailed,
+                      stopping_ ? "stopped" : "local catalogue not written");
     }
     ++fileGeneration_;
     return finish(UpdateResult::kInstalled, why);

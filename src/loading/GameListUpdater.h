@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/ConfigSource.h"
+#include "platform/FileSystem.h"
 #include "platform/WorkerThread.h"
 
 class CGameXml;
@@ -27,6 +28,17 @@ class IMessageSubscriber;
 // The two temporary file names of a download's first and second attempt.
 inline constexpr const char* kFirstDownloadName = "zazadovozorizodar.xml";
 inline constexpr const char* kSecondDownloadName = "vedavorozazedarerara.xml";
+
+// The HTTP validators of the game list a server sent last, and the state of the local
+// catalogue that list was compared with. They let the next download ask "only if changed".
+struct STRU_LIST_VALIDATORS {
+    std::string etag;          // the reply's ETag, as sent
+    std::string lastModified;  // the reply's Last-Modified, as sent
+    voz::FileStamp local;      // the local catalogue after the comparison
+};
+
+// "<local catalogue>.validators": where the validators are kept between runs.
+inline constexpr const char* kValidatorsSuffix = ".validators";
 
 // What one download pass or one install came to.
 enum class UpdateResult : std::int32_t {
@@ -75,7 +87,11 @@ public:
     //
     // Downloads the game list ("zed_izezuriro") into the private temporary directory and installs
     // it when newer. A failed first attempt (no transfer, or a list that does not parse) is
-    // repeated once into a second file name.
+    // repeated once into a second file name. When the server gave validators (ETag,
+    // Last-Modified) for the list the local catalogue was last compared with, and the local
+    // catalogue has not changed since, the request carries them (If-None-Match,
+    // If-Modified-Since) and a 304 reply counts as not newer without any body. A server without
+    // validators gets plain requests.
     UpdateResult DownloadGameList();
     // Compares a downloaded list with the local catalogue and writes the download's parsed
     // document over the local path (atomically) when it is newer or the local one does not
@@ -111,10 +127,20 @@ public:
     static int RemoveStaleDownloadDirectories();
 
 private:
+    enum class FetchResult { kComplete, kNotModified, kFailed };
+
     // The worker's loop; returns 1 when it ends.
     int Run();
-    // One transfer of url into file, cancellable by a stop; true when the body is complete.
-    bool Fetch(const std::string& url, const std::string& file);
+    // One transfer of url into file, cancellable by a stop, asking only for a changed list when
+    // sent holds validators; received gets the reply's validators of a complete transfer.
+    FetchResult Fetch(const std::string& url, const std::string& file,
+                      const STRU_LIST_VALIDATORS& sent, STRU_LIST_VALIDATORS* received);
+    // The validators to send for the local catalogue at local: the kept ones (read from beside
+    // the catalogue the first time) while the catalogue is unchanged since, else none.
+    STRU_LIST_VALIDATORS ValidatorsFor(const std::string& local);
+    // Keeps received (with the local catalogue's present stamp) in memory and beside the local
+    // catalogue; a list without validators forgets the kept ones.
+    void RememberValidators(const std::string& local, const STRU_LIST_VALIDATORS& received);
     // Clears keep-running, wakes the worker, cancels what is in flight, joins.
     void StopWorker();
     // Sleeps one pass, leaving early when asked to stop or for a download.
@@ -138,6 +164,10 @@ private:
 
     std::string downloadDirectory_;  // worker thread (or a test's thread) only
     bool downloadDirectoryTried_ = false;  // worker thread (or a test's thread) only
+
+    // Worker thread (or a test's thread) only.
+    STRU_LIST_VALIDATORS validators_;
+    std::string validatorsPath_;  // the file validators_ were read from or written to
 
     std::atomic<std::uint64_t> fileGeneration_{0};
     std::mutex adoptMutex_;

@@ -21,12 +21,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace voz {
 
 namespace {
 
 constexpr int kPollIntervalMs = 100;
+// Header lines of one reply kept for the receiver; a server sending more gets the first ones.
+constexpr std::size_t kMaxHeaderLines = 200;
 constexpr long kMaxRedirects = 20;
 // libcurl's receive buffer. Pieces handed to the receiver are cut to the request's maxChunk
 // whatever its size; a large buffer means fewer reads from the socket on a fast link.
@@ -268,9 +271,13 @@ private:
             sawStatusLine_ = true;
             sawLocation_ = false;
             contentLength_ = -1;
+            headerLines_.clear();
         } else if (line == "\r\n" || line == "\n") {
             return EndOfHeaders();
-        } else if (StartsWithNoCase(line, "Location:")) {
+        } else if (headerLines_.size() < kMaxHeaderLines) {
+            headerLines_.emplace_back(line);
+        }
+        if (StartsWithNoCase(line, "Location:")) {
             sawLocation_ = !TrimHeaderValue(line.substr(9)).empty();
         } else if (StartsWithNoCase(line, "Content-Length:")) {
             contentLength_ = ParseContentLength(line.substr(15));
@@ -299,6 +306,21 @@ private:
 
     bool Reply(int code, std::int64_t contentLength) {
         replied_ = true;
+        for (const std::string& line : headerLines_) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos || colon == 0) {
+                continue;
+            }
+            const std::string_view text(line);
+            if (Guarded([&] {
+                    receiver_.OnReplyHeader(text.substr(0, colon),
+                                            TrimHeaderValue(text.substr(colon + 1)));
+                    return false;
+                })) {
+                return false;
+            }
+        }
+        headerLines_.clear();
         if (!Guarded([&] { return !receiver_.OnReply(code, contentLength); })) {
             return !CheckStop();
         }
@@ -343,6 +365,7 @@ private:
     bool sawStatusLine_ = false;
     bool sawLocation_ = false;
     std::int64_t contentLength_ = -1;
+    std::vector<std::string> headerLines_;  // of the reply being read
     bool replied_ = false;
     bool stopped_ = false;
     bool stalled_ = false;

@@ -69,6 +69,12 @@ enum class HttpStage {
 class IHttpReceiver {
 public:
     virtual void OnStage(HttpStage stage) = 0;
+    // One header line of the final reply (name without the colon, value trimmed), in order,
+    // before OnReply. Header lines of redirect and interim replies are not reported.
+    virtual void OnReplyHeader(std::string_view name, std::string_view value) {
+        (void)name;
+        (void)value;
+    }
     // The final reply's status (after redirects that were followed) with its Content-Length
     // (-1 when the reply did not carry one). Called once, before any body bytes.
     virtual bool OnReply(int statusCode, std::int64_t contentLength) = 0;

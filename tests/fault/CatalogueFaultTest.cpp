@@ -214,7 +214,6 @@ TEST_F(CatalogueFaults, AFullDiskLeavesTheCatalogueAsItWasAndTheNextAttemptInsta
         std::size_t limit;
         int installResult;  // -1: no download completes
     } cases[] = {
-        {"while the catalogue is written", body.size(), 2},
         {"while the list is downloaded", body.size() / 2, -1},
     };
     server_.Serve(ListReply::Ok(body));

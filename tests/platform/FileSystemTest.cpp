@@ -1,7 +1,14 @@
 #include "platform/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/TempDir.h"
 
@@ -62,6 +69,77 @@ TEST(FileSystem, CreateDeleteAndAttributes) {
     EXPECT_TRUE(voz::DeleteFileAnsi(file));
     EXPECT_FALSE(voz::DeleteFileAnsi(file));
     ::rmdir(dir.c_str());
+}
+
+// A directory of the test's own under the private temporary directory, removed at the end.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = voz::PrivateTempDirectory() + "fs-test-XXXXXX";
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
+    std::string File(const char* name) const { return path_ + "/" + name; }
+    std::size_t Entries() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
+                                                      std::filesystem::directory_iterator()));
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(CopyFileAtomically, ReplacesTheTargetWholeAndKeepsItsPermissions) {
+    ScratchDirectory dir;
+    const std::string source = dir.File("source"), target = dir.File("target");
+    Write(source, std::string(600 * 1024, 'n'));  // more than one copy buffer
+    Write(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(voz::CopyFileAtomically(source, target));
+    EXPECT_EQ(Contents(target), Contents(source));
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(dir.Entries(), 2u) << "no temporary file left";
+}
+
+TEST(CopyFileAtomically, AFailedCopyLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    ScratchDirectory dir;
+    const std::string source = dir.File("source"), target = dir.File("target");
+    Write(source, std::string(200 * 1024, 'n'));
+    Write(target, "old");
+
+    EXPECT_FALSE(voz::CopyFileAtomically(dir.File("missing"), target)) << "no source";
+
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(voz::CopyFileAtomically(source, target, &stop)) << "stopped";
+
+    {
+        // The disk fills part-way: no file may grow past 64 KiB.
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        sighandler_t handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool copied = voz::CopyFileAtomically(source, target);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, handler);
+        EXPECT_FALSE(copied) << "full disk";
+    }
+    EXPECT_EQ(Contents(target), "old");
+    EXPECT_EQ(dir.Entries(), 2u) << "no temporary file left";
 }
 
 }  // namespace
