@@ -26,6 +26,7 @@ constexpr auto kStartWait = std::chrono::seconds(5);
 constexpr auto kStopPoll = std::chrono::milliseconds(5);
 constexpr std::size_t kMaxLoggedPath = 200;
 constexpr std::size_t kReadBufferSize = 4096;
+constexpr int kListenBacklog = 128;
 
 constexpr char kReplyType[] = "text/plain";
 constexpr char kGameListType[] = "text/xml";
@@ -134,8 +135,8 @@ bool EntityTagListMatches(std::string_view list, std::string_view etag) {
 }
 
 // Whether the request's conditions say the client's copy of list is current. "If-None-Match"
-// decides when present; "If-Modified-Since" counts only without it, and only when it holds
-// one valid date that is not in the future.
+// decides when present; "If-Modified-Since" counts only without it, and only when it appears
+// once and holds one valid date that is not in the future.
 bool NotModified(const httplib::Request& request, const GameListCopy& list) {
     const std::size_t tagLists = request.get_header_value_count("If-None-Match");
     if (tagLists > 0) {
@@ -150,6 +151,11 @@ bool NotModified(const httplib::Request& request, const GameListCopy& list) {
         return false;
     }
     const std::string since = request.get_header_value("If-Modified-Since");
+    // A date holds at most one comma (after the day's name); more means a list of values,
+    // which the field may not carry.
+    if (std::count(since.begin(), since.end(), ',') > 1) {
+        return false;
+    }
     // curl_getdate reads the three date forms HTTP allows, independent of the locale; it keeps
     // no state and needs no global initialisation.
     const std::time_t date = curl_getdate(since.c_str(), nullptr);
@@ -303,6 +309,11 @@ public:
     DeadlineServer(ConnectionLimits limits, CutOff cutOff)
         : limits_(limits), cutOff_(std::move(cutOff)) {}
 
+    // The library listens with a backlog of 5, compiled in. Connections beyond it that arrive
+    // at once are only taken when their client sends again, a second or more later; listening
+    // again on the bound socket lets a burst in at once.
+    bool WidenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+
 private:
     bool process_and_close_socket(socket_t sock) override {
         bool served = false;
@@ -421,6 +432,7 @@ bool LobbyFront::Start(const std::string& bindHost, int bindPort, std::string* e
         SetState(State::kStopped);
         return fail("cannot listen on " + bindHost + " port " + std::to_string(bindPort));
     }
+    created->WidenBacklog(kListenBacklog);
     listenerEnded_ = false;
     httplib::Server* raw = created.get();
     server_ = std::move(created);
