@@ -4,10 +4,11 @@
 // request records and the faults tests inject. It takes each request apart, hands logins to
 // the login desk and game-list requests to the game-list desk, and writes their answers.
 //
-// Every connection carries one request and is then closed. Reading a request has a deadline:
-// its first byte must come within a second and the whole request within the request deadline
-// of the connection's acceptance, however the client spaces its bytes; a client that takes
-// longer gets "400 Bad Request" (when it sent anything) and the connection is closed. Writing
+// Every connection carries one request and is then closed. Reading a request has a deadline,
+// counted from the moment a worker takes the connection up: its first byte must come within a
+// second and the whole request within the request deadline, however the client spaces its
+// bytes; a client that takes longer gets "400 Bad Request" (when it sent anything) and the
+// connection is closed. The log names the client. Writing
 // the reply has a deadline of its own (kWriteTimeout for each write, kReplyDeadline for the
 // whole reply). Time a request spends in the service's hands (an injected delay, a login held
 // back) counts towards neither.

@@ -33,8 +33,8 @@
 // destructor) ends and joins all of them; a request that is being delayed by a fault or held
 // back is cut short. Each connection carries one request; a client that connects and sends
 // nothing delays the stop by at most a second, one that stalls in the middle of a request by at
-// most the request deadline, one that stops reading the reply by at most the reply deadline
-// (LobbyFront.h).
+// most the request deadline, one that stops reading the reply by at most two seconds and one
+// that reads it very slowly by at most ten (LobbyFront.h).
 
 #include <chrono>
 #include <cstdint>
@@ -60,8 +60,9 @@ struct LobbyOptions {
     std::string gameListPath = kDefaultGameListPath;
     // Publish a new edition of the game list on its own every so often (0: only on request).
     std::chrono::seconds publishEvery{0};
-    // At most loginLimit successful logins of one user to one address within loginWindow;
-    // further ones fail with reason 1002 until older ones leave the window. 0: no limit.
+    // At most loginLimit successful logins of one user to one of the two logins within
+    // loginWindow; further ones fail with reason 1002 until older ones leave the window.
+    // 0: no limit.
     int loginLimit = 30;
     std::chrono::milliseconds loginWindow{10000};
     // How repeated failed logins are held back and then refused (see LoginDesk.h).
@@ -70,8 +71,8 @@ struct LobbyOptions {
     // Both carry secrets (the passcode, the user's masked passcode, session cookies), so
     // without this the records leave them empty.
     bool recordLoginBodies = false;
-    // A request must be in, whole, within this time of its connection's acceptance; a client
-    // that sends it more slowly is cut off.
+    // A request must be in, whole, within this time of a worker taking its connection up; a
+    // client that sends it more slowly is cut off.
     std::chrono::milliseconds requestDeadline{2000};
     // Request workers: this many connections are served at once (slow ones included); more
     // wait for a free worker.
@@ -105,7 +106,6 @@ struct RequestRecord {
 // normal answer when status is not 0; then, when closeAfterBytes is set, announce the whole
 // body's length but send only its first closeAfterBytes bytes and close the connection.
 // A login post answered with an injected status is not handled and leaves no login record.
-// (Faults live in the front for now; they belong to a scripted test server.)
 struct FaultPlan {
     int status = 0;
     std::chrono::milliseconds delay{0};
