@@ -5,38 +5,36 @@
 // without the site's own service. lobbyd runs it as a program; the reference host and the tests
 // embed it in their own process.
 //
+// It is made of three parts, each with its own lock: the login desk (LoginDesk.h: the users,
+// the limits on repeated logins, the login replies), the game-list desk (GameListDesk.h: the
+// served list, its editions and validators, the publisher) and the HTTP front (LobbyFront.h:
+// the server, the routes, the deadlines of a request, the records and the injected faults).
+// LobbyService puts them together.
+//
 // What it answers:
 // - POST "/lobby/CookieMaker.asp" and POST "/lobby/lobbyloginEx.asp" with the form body
-//   "userid=...&passcode=...&version=..." (values URL-encoded): the user id must name a user of
-//   the store and the passcode must decode, checksum included, to that user's password. The
-//   replies are key/value text (text/plain, status 200):
-//     cookie login  "result=succ&cookies=" + the URL-encoded text
-//                   "Set-Cookie: <cookie 1> Set-Cookie: <cookie 2>..."
-//     lobby login   "result=succ&gender=..&uniqueid=..&vemtaid=..&birthday=..&enrolltime=..
-//                   &avatar=..&isfilled=true|false&bnewfcmuser=true|false&enpasscode=.."
-//                   (avatar left out when the user has none; enpasscode is the user's passcode
-//                   in the masked hexadecimal form)
-//     failures      "result=fail&reason=R": 1000 malformed request (userid, passcode or version
-//                   missing or empty, userid not a decimal integer), 5 unknown user, 101 wrong
-//                   password (a passcode that does not decode counts as wrong), 1002 too many
-//                   logins (more than the login limit of successful logins of one user to one
-//                   of the two addresses within the login window), checked in that order.
-// - GET (and HEAD) on the game-list path: the game-list file's bytes (text/xml), re-read
-//   whenever the file's modification time, size or identity changes; 404 while the file is
-//   missing. A published edition (PublishGameList) is served instead of the file until the file
-//   changes; the file itself is never written.
+//   "userid=...&passcode=...&version=..." (values URL-encoded): the replies of the login desk
+//   (text/plain, status 200), "result=succ&..." or "result=fail&reason=R" with R 1000
+//   malformed request, 1002 too many failed logins, 5 unknown user, 101 wrong password, 1002
+//   too many logins. After repeated failed logins of a user or from an address the reply is
+//   held back a little, and then refused with 1002 for a while (LobbyOptions::failedLogins).
+// - GET (and HEAD) on the game-list path: the game list's bytes (text/xml) with "ETag" and
+//   "Last-Modified", or "304 Not Modified" to a request whose conditions say the client's copy
+//   is current (see LobbyFront.h); 404 while there is no list.
 // - Anything else: 404; a known path with the wrong method: 405.
 //
 // Nothing secret is logged: the log callback receives one line per request with the method,
-// path, status and, for logins, the user id and the result or reason. Passwords, passcodes,
-// request bodies and cookies only ever stay in memory (the login records, for tests).
+// path, status and, for logins, the user id and the result or reason. Passwords, passcodes and
+// cookies are never logged; the raw bodies of login posts and their replies are kept in the
+// login records only when a test asks for them (LobbyOptions::recordLoginBodies).
 //
 // Threads: the server runs its own threads (one listener, a pool of request workers, and a
 // publisher when publishing on its own). Every public operation is thread-safe. Stop (and the
-// destructor) ends and joins all of them; a request that is being delayed by a fault is cut
-// short. Each connection carries one request; a client that connects and sends nothing delays
-// the stop by at most a second, one that stalls in the middle of a request or stops reading the
-// reply by at most two.
+// destructor) ends and joins all of them; a request that is being delayed by a fault or held
+// back is cut short. Each connection carries one request; a client that connects and sends
+// nothing delays the stop by at most a second, one that stalls in the middle of a request by at
+// most the request deadline, one that stops reading the reply by at most two seconds and one
+// that reads it very slowly by at most ten (LobbyFront.h).
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby/LoginDesk.h"
 #include "lobby/UserStore.h"
 
 namespace vozlobby {
@@ -54,12 +53,6 @@ inline constexpr char kCookieMakerPath[] = "/lobby/CookieMaker.asp";
 inline constexpr char kLobbyLoginPath[] = "/lobby/lobbyloginEx.asp";
 inline constexpr char kDefaultGameListPath[] = "/gamelist.xml";
 
-// Reasons of a failed login, as the reply's "reason" carries them.
-inline constexpr char kReasonUnknownUser[] = "5";
-inline constexpr char kReasonWrongPassword[] = "101";
-inline constexpr char kReasonMalformedRequest[] = "1000";
-inline constexpr char kReasonTooManyLogins[] = "1002";
-
 struct LobbyOptions {
     // The game-list file (a path in UTF-8). Empty: the game-list path answers 404.
     std::string gameListFile;
@@ -67,10 +60,23 @@ struct LobbyOptions {
     std::string gameListPath = kDefaultGameListPath;
     // Publish a new edition of the game list on its own every so often (0: only on request).
     std::chrono::seconds publishEvery{0};
-    // At most loginLimit successful logins of one user to one address within loginWindow;
-    // further ones fail with reason 1002 until older ones leave the window. 0: no limit.
+    // At most loginLimit successful logins of one user to one of the two logins within
+    // loginWindow; further ones fail with reason 1002 until older ones leave the window.
+    // 0: no limit.
     int loginLimit = 30;
     std::chrono::milliseconds loginWindow{10000};
+    // How repeated failed logins are held back and then refused (see LoginDesk.h).
+    FailedLoginPolicy failedLogins;
+    // For tests: keep the raw body of each login post and of its reply in the login records.
+    // Both carry secrets (the passcode, the user's masked passcode, session cookies), so
+    // without this the records leave them empty.
+    bool recordLoginBodies = false;
+    // A request must be in, whole, within this time of a worker taking its connection up; a
+    // client that sends it more slowly is cut off.
+    std::chrono::milliseconds requestDeadline{2000};
+    // Request workers: this many connections are served at once (slow ones included); more
+    // wait for a free worker.
+    std::size_t workers = 32;
     // Receives one line per request and per publication or publication failure, one call at a
     // time, on the service's threads. Null: the service is quiet.
     std::function<void(const std::string& line)> log;
@@ -79,12 +85,12 @@ struct LobbyOptions {
 // One login form post as it arrived.
 struct LoginRecord {
     std::string path;       // kCookieMakerPath or kLobbyLoginPath
-    std::string body;       // the raw request body, exactly as sent
+    std::string body;       // the raw request body, exactly as sent ("" unless recorded)
     std::string userAgent;  // the User-Agent header ("" when absent)
     std::string userId;     // the decoded "userid" value ("" when absent)
     std::string result;     // "succ" or "fail"
     std::string reason;     // "" on success, otherwise the reason sent
-    std::string reply;      // the whole reply body
+    std::string reply;      // the whole reply body ("" unless recorded)
 };
 
 // One request to any path, in the order answered.
@@ -144,7 +150,8 @@ public:
 
     // The most recent login posts and the most recent requests of any kind, oldest first, at
     // most kMaxRecords of each. Both records of a request are complete before its reply is
-    // sent, so a client that has its reply finds them.
+    // sent, so a client that has its reply finds them. A request cut off by its deadline is
+    // not recorded (the log names it).
     static constexpr std::size_t kMaxRecords = 1000;
     std::vector<LoginRecord> Logins() const;
     std::vector<RequestRecord> Requests() const;
@@ -157,7 +164,8 @@ public:
     bool PublishGameList(std::string* error = nullptr);
     // The bytes the game-list path serves now; nullopt when there is no game-list file.
     std::optional<std::string> GameList() const;
-    // How many game-list GET or HEAD requests have been answered with the list.
+    // How many game-list GET or HEAD requests have been answered with the list (not counting
+    // "304 Not Modified").
     std::size_t GameListServed() const;
 
     // Faults for tests; a path has at most one.

@@ -2,10 +2,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +26,15 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kDefaultPort = 8780;
 constexpr long kMaxPublishEvery = 24 * 60 * 60;
+// A password read from standard input: one line, at most this long with its line break (a
+// stored password is at most 1024 bytes in GBK, which UTF-8 may need half as much again for).
+constexpr std::size_t kMaxPasswordLine = 4096;
 
 constexpr char kUsage[] =
     "Usage:\n"
     "  lobbyd [--host H] [--port P] [--users FILE] [--gamelist FILE]\n"
     "         [--gamelist-path PATH] [--publish-every SECONDS]\n"
-    "  lobbyd make-password PASSWORD\n"
+    "  lobbyd make-password [PASSWORD]\n"
     "  lobbyd --help\n"
     "\n"
     "Runs the stand-in lobby service until interrupted (Ctrl-C or SIGTERM): it answers the\n"
@@ -44,6 +53,9 @@ constexpr char kUsage[] =
     "\n"
     "make-password prints the \"passwordrc6\" value of a host configuration for PASSWORD (given\n"
     "in UTF-8, stored in GBK, at most 1024 bytes): the RC6-encrypted password in hexadecimal.\n"
+    "Without PASSWORD it reads one line from standard input (its line break removed), without\n"
+    "echoing it when that is a terminal; this keeps the password out of the shell's history\n"
+    "and the process list:  printf '%s\\n' 'demo-password' | lobbyd make-password\n"
     "\n"
     "The log shows one line per request (method, path, status, user id, result); passwords,\n"
     "passcodes and cookies are never shown.\n";
@@ -81,13 +93,128 @@ void PrintLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The terminal settings to put back when a signal ends the program while echo is off.
+struct termios gSavedTerminal;
+volatile sig_atomic_t gTerminalChanged = 0;
+
+void RestoreTerminalAndDie(int signal) {
+    if (gTerminalChanged != 0) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+// Turns echo off on the terminal on standard input for its lifetime; the typed line break
+// still shows (ECHONL), so the next output starts on a line of its own. Signals that end the
+// program put the echo back first.
+class EchoOff {
+public:
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) {
+            return;
+        }
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndDie;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &restore, &previous_[i]);
+        }
+        struct termios quiet = gSavedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        gTerminalChanged = 1;
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+            gTerminalChanged = 0;
+        }
+        active_ = true;
+    }
+    ~EchoOff() {
+        if (!active_) {
+            return;
+        }
+        if (gTerminalChanged != 0) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+            gTerminalChanged = 0;
+        }
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+    struct sigaction previous_[std::size(kSignals)] {};
+    bool active_ = false;
+};
+
+// Reads the password from standard input: the bytes up to the first line break or the end of
+// the input, without the line break ("\n" or "\r\n"). On failure returns false with a one-line
+// reason in *error; *password is unchanged.
+bool ReadPasswordLine(std::string* password, std::string* error) {
+    std::optional<EchoOff> echoOff;
+    if (isatty(STDIN_FILENO) != 0) {
+        std::fputs("Password: ", stderr);
+        std::fflush(stderr);
+        echoOff.emplace();
+    }
+    std::string line;
+    bool ended = false;
+    bool readAny = false;
+    while (line.size() <= kMaxPasswordLine) {
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ended = n == 0;
+            if (n < 0) {
+                *error = std::string("cannot read standard input: ") + std::strerror(errno);
+                return false;
+            }
+            break;
+        }
+        readAny = true;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line.push_back(c);
+    }
+    if (!readAny) {
+        *error = "no password given, and standard input is empty";
+        return false;
+    }
+    if (!ended) {
+        *error = "the line on standard input is longer than " + std::to_string(kMaxPasswordLine) +
+                 " bytes";
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    *password = std::move(line);
+    return true;
+}
+
 int MakePassword(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        return UsageError("make-password takes exactly one argument, the password");
+    if (args.size() > 2) {
+        return UsageError("make-password takes at most one argument, the password");
+    }
+    std::string password;
+    std::string error;
+    if (args.size() == 2) {
+        password = args[1];
+    } else if (!ReadPasswordLine(&password, &error)) {
+        std::fprintf(stderr, "lobbyd: make-password: %s\n", error.c_str());
+        return kExitUsage;
     }
     std::string hex;
-    std::string error;
-    if (!vozlobby::MakePasswordRc6Hex(args[1], &hex, &error)) {
+    if (!vozlobby::MakePasswordRc6Hex(password, &hex, &error)) {
         std::fprintf(stderr, "lobbyd: make-password: %s\n", error.c_str());
         return kExitUsage;
     }

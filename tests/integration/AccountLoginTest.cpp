@@ -19,6 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The service's options for these tests: they read the login bodies the service received.
+vozlobby::LobbyOptions RecordingLoginBodies() {
+    vozlobby::LobbyOptions options;
+    options.recordLoginBodies = true;
+    return options;
+}
+
 class AccountLogin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,7 +79,7 @@ protected:
 
     vozhost::TraceCapture trace_;
     TempDirectory dir_;
-    vozlobby::LobbyService service_;
+    vozlobby::LobbyService service_{RecordingLoginBodies()};
     std::unique_ptr<vozhost::HostKit> kit_;
 };
 

@@ -114,6 +114,12 @@ std::vector<std::string> TopItems(const std::string& list) {
     return items;
 }
 
+LobbyOptions RecordingLoginBodies() {
+    LobbyOptions options;
+    options.recordLoginBodies = true;
+    return options;
+}
+
 class LobbyServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { StartService({}); }
@@ -318,6 +324,7 @@ TEST_F(LobbyServiceTest, LoginsAreAllowedAgainOnceOlderOnesLeaveTheWindow) {
 }
 
 TEST_F(LobbyServiceTest, RecordsEachLoginExactlyAsItArrived) {
+    StartService(RecordingLoginBodies());
     const std::string body = LoginBody("10001", "demo-password") + "&extra=%C4%E3&extra=2";
     httplib::Headers headers = {{"User-Agent", "map Session"}};
     ASSERT_TRUE(

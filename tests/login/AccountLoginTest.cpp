@@ -169,6 +169,13 @@ vozlobby::FaultPlan DelayFault(std::chrono::milliseconds delay) {
     return fault;
 }
 
+// The service's options for these tests: they read the login bodies the service received.
+vozlobby::LobbyOptions RecordingLoginBodies() {
+    vozlobby::LobbyOptions options;
+    options.recordLoginBodies = true;
+    return options;
+}
+
 // The address of a port that nothing listens on.
 std::string ClosedServerUrl() {
     vozlobby::LobbyService closed;
@@ -193,7 +200,7 @@ protected:
     std::string ReplyFile() const { return CacheDirectory() + "/UserInfo.txt"; }
 
     voztest::TempDirectory data_{"account-login"};
-    vozlobby::LobbyService service_;
+    vozlobby::LobbyService service_{RecordingLoginBodies()};
     FakeHostService host_;
     ServiceConfig config_{&host_};
 };
