@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +143,31 @@ TEST(CopyFileAtomically, AFailedCopyLeavesTheTargetAsItWasAndNoTemporaryFile) {
     }
     EXPECT_EQ(Contents(target), "old");
     EXPECT_EQ(dir.Entries(), 2u) << "no temporary file left";
+}
+
+// Run in a process of its own by the test below, with TMPDIR naming a file: the directory the
+// component would use must be empty (no place at all), never a guess.
+TEST(PrivateTemporaryDirectory, DISABLED_ProbeInAChildProcess) {
+    std::printf("private temporary directory: \"%s\"\n", voz::PrivateTempDirectory().c_str());
+    EXPECT_TRUE(voz::PrivateTempDirectory().empty());
+}
+
+TEST(PrivateTemporaryDirectory, IsNothingWhenNoPrivateDirectoryCanBeMade) {
+    ScratchDirectory dir;
+    const std::string notADirectory = dir.File("plain-file");
+    Write(notADirectory, "x");
+    const std::string tmpdir = "TMPDIR=" + notADirectory;
+    const std::string filter =
+        "--gtest_filter=PrivateTemporaryDirectory.DISABLED_ProbeInAChildProcess";
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()),
+                    const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    char* envp[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self, nullptr, nullptr, argv, envp), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's check failed";
 }
 
 }  // namespace
