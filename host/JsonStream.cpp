@@ -111,6 +111,16 @@ void JsonStream::Value(const nlohmann::ordered_json& value) {
     FlushWhenFull();
 }
 
+void JsonStream::StringMember(std::string_view key, std::string_view text) {
+    Key(key);
+    String(text);
+}
+
+void JsonStream::Member(std::string_view key, const nlohmann::ordered_json& value) {
+    Key(key);
+    Value(value);
+}
+
 void JsonStream::WriteString(std::string_view text) {
     // Member names and most values are printable ASCII, which dump writes as it is.
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {

@@ -46,6 +46,9 @@ public:
     void String(std::string_view text);
     // Any value (a number, true/false, or an object or array written whole at this depth).
     void Value(const nlohmann::ordered_json& value);
+    // Key and String, and Key and Value.
+    void StringMember(std::string_view key, std::string_view text);
+    void Member(std::string_view key, const nlohmann::ordered_json& value);
     // Writes what has been gathered to the stream (the stream itself is not flushed).
     void Flush();
 

@@ -400,20 +400,13 @@ public:
 
     void Enter(const TreeNodeSnapshot& node, std::size_t) override {
         json_.BeginObject();
-        json_.Key("label");
-        json_.String(node.label);
-        json_.Key("data");
-        json_.Value(node.data);
-        json_.Key("image");
-        json_.Value(node.image);
-        json_.Key("selectedImage");
-        json_.Value(node.selectedImage);
-        json_.Key("button");
-        json_.Value(node.button);
-        json_.Key("expanded");
-        json_.Value(node.expanded);
-        json_.Key("selected");
-        json_.Value(node.selected);
+        json_.StringMember("label", node.label);
+        json_.Member("data", node.data);
+        json_.Member("image", node.image);
+        json_.Member("selectedImage", node.selectedImage);
+        json_.Member("button", node.button);
+        json_.Member("expanded", node.expanded);
+        json_.Member("selected", node.selected);
         json_.Key("children");
         json_.BeginArray();
     }

@@ -12,44 +12,29 @@ class JsonReport final : public ReportWriter {
 public:
     explicit JsonReport(std::ostream& out) : out_(out), json_(out) {}
 
-    void Tree(const TreeModel* tree) override {
+    void WriteTree(const TreeModel* tree) override {
         json_.BeginObject();
         json_.Key("tree");
         WriteTreeJson(tree, json_);
-        treeWritten_ = true;
     }
 
-    void Records(const std::vector<HostCommandRecord>& commands,
-                 const std::vector<MessageBoxRecord>& messageBoxes,
-                 const std::vector<nlohmann::ordered_json>& trace) override {
-        if (!treeWritten_) {
-            Tree(nullptr);
-        }
-        json_.Key("commands");
-        json_.BeginArray();
-        for (const HostCommandRecord& command : commands) {
+    void WriteRecords(const std::vector<HostCommandRecord>& commands,
+                      const std::vector<MessageBoxRecord>& messageBoxes,
+                      const std::vector<nlohmann::ordered_json>& trace) override {
+        Array("commands", commands, [this](const HostCommandRecord& command) {
             json_.BeginObject();
-            Member("target", command.target);
-            Member("command", command.command);
-            Member("argument", command.argument);
+            json_.StringMember("target", command.target);
+            json_.StringMember("command", command.command);
+            json_.StringMember("argument", command.argument);
             json_.EndObject();
-        }
-        json_.EndArray();
-        json_.Key("messageBoxes");
-        json_.BeginArray();
-        for (const MessageBoxRecord& box : messageBoxes) {
+        });
+        Array("messageBoxes", messageBoxes, [this](const MessageBoxRecord& box) {
             json_.BeginObject();
-            Member("text", box.text);
-            Member("caption", box.caption);
+            json_.StringMember("text", box.text);
+            json_.StringMember("caption", box.caption);
             json_.EndObject();
-        }
-        json_.EndArray();
-        json_.Key("trace");
-        json_.BeginArray();
-        for (const nlohmann::ordered_json& event : trace) {
-            json_.Value(event);
-        }
-        json_.EndArray();
+        });
+        Array("trace", trace, [this](const nlohmann::ordered_json& event) { json_.Value(event); });
         json_.EndObject();
         json_.Flush();
         out_ << '\n';
@@ -57,32 +42,33 @@ public:
     }
 
 private:
-    void Member(const char* key, const std::string& text) {
+    // A member holding an array of records, each written by write.
+    template <typename Record, typename Write>
+    void Array(const char* key, const std::vector<Record>& records, const Write& write) {
         json_.Key(key);
-        json_.String(text);
+        json_.BeginArray();
+        for (const Record& record : records) {
+            write(record);
+        }
+        json_.EndArray();
     }
 
     std::ostream& out_;
     JsonStream json_;
-    bool treeWritten_ = false;
 };
 
 class TextReport final : public ReportWriter {
 public:
     explicit TextReport(std::ostream& out) : out_(out) {}
 
-    void Tree(const TreeModel* tree) override {
+    void WriteTree(const TreeModel* tree) override {
         out_ << "tree:\n";
         EndSection(WriteTreeText(tree, out_, 1));
-        treeWritten_ = true;
     }
 
-    void Records(const std::vector<HostCommandRecord>& commands,
-                 const std::vector<MessageBoxRecord>& messageBoxes,
-                 const std::vector<nlohmann::ordered_json>& trace) override {
-        if (!treeWritten_) {
-            Tree(nullptr);
-        }
+    void WriteRecords(const std::vector<HostCommandRecord>& commands,
+                      const std::vector<MessageBoxRecord>& messageBoxes,
+                      const std::vector<nlohmann::ordered_json>& trace) override {
         out_ << "commands:\n";
         for (const HostCommandRecord& c : commands) {
             Line(c.target + ' ' + c.command + ' ' + c.argument);
@@ -110,10 +96,23 @@ private:
     }
 
     std::ostream& out_;
-    bool treeWritten_ = false;
 };
 
 }  // namespace
+
+void ReportWriter::Tree(const TreeModel* tree) {
+    WriteTree(tree);
+    treeWritten_ = true;
+}
+
+void ReportWriter::Records(const std::vector<HostCommandRecord>& commands,
+                           const std::vector<MessageBoxRecord>& messageBoxes,
+                           const std::vector<nlohmann::ordered_json>& trace) {
+    if (!treeWritten_) {
+        Tree(nullptr);
+    }
+    WriteRecords(commands, messageBoxes, trace);
+}
 
 std::unique_ptr<ReportWriter> MakeReportWriter(ReportFormat format, std::ostream& out) {
     if (format == ReportFormat::kJson) {

@@ -28,11 +28,20 @@ class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
     // The tree section; tree null: an empty tree.
-    virtual void Tree(const TreeModel* tree) = 0;
+    void Tree(const TreeModel* tree);
     // The remaining sections; an empty tree first when Tree was not called. Flushes out.
-    virtual void Records(const std::vector<HostCommandRecord>& commands,
-                         const std::vector<MessageBoxRecord>& messageBoxes,
-                         const std::vector<nlohmann::ordered_json>& trace) = 0;
+    void Records(const std::vector<HostCommandRecord>& commands,
+                 const std::vector<MessageBoxRecord>& messageBoxes,
+                 const std::vector<nlohmann::ordered_json>& trace);
+
+protected:
+    virtual void WriteTree(const TreeModel* tree) = 0;
+    virtual void WriteRecords(const std::vector<HostCommandRecord>& commands,
+                              const std::vector<MessageBoxRecord>& messageBoxes,
+                              const std::vector<nlohmann::ordered_json>& trace) = 0;
+
+private:
+    bool treeWritten_ = false;
 };
 
 enum class ReportFormat { kText, kJson };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/HostUI.h"
+#include "host/SampleTree.h"
 #include <vozudevuz/VozWin.h>
 
 namespace {
@@ -17,8 +18,6 @@ using vozhost::HostCommandRecord;
 using vozhost::MessageBoxRecord;
 using vozhost::ReportFormat;
 
-const char kGameGbk[] = "\xD3\xCE\xCF\xB7";  // 游戏
-
 // A tree, and records holding outside texts: control characters, a forged report line, bytes
 // that are not UTF-8.
 class ReportTest : public ::testing::Test {
@@ -27,13 +26,7 @@ protected:
         : window_(vozhost::NewWindowHandle()),
           tree_(vozhost::UiThread(), window_, 0x50010000, HostRect{}) {
         vozwin::RegisterWindow(window_, 0x50010000);
-        TreeItem top = tree_.InsertItem("TOP 10", 5, 4, 0, kTreeInsertLast, "c", 0, 0);
-        tree_.SetItemData(top, 1, 0);
-        tree_.AddItemButton(top, 1, "", "r", 52, 22, "", 0, -1, -1, -1, -1, -1, 0, 0, 1);
-        tree_.Expand(top, kTreeExpand);
-        TreeItem entry = tree_.InsertItem(kGameGbk, 3, 3, top, kTreeInsertLast, "c", 0, 0);
-        tree_.SetItemData(entry, 11, 0);
-        tree_.Select(entry);
+        voztest::AddTopTen(tree_);
         tree_.InsertItem("Line\r\ncommands:", 5, 4, 0, kTreeInsertLast, "c", 0, 0);
 
         commands_ = {{"webctrl", "Navigate", "http://example.test/11"},

@@ -4,6 +4,7 @@
 
 #include "host/HostUI.h"
 #include "host/JsonStream.h"
+#include "host/SampleTree.h"
 #include "host/TreeModel.h"
 #include <vozudevuz/VozWin.h>
 
@@ -181,13 +182,7 @@ TEST_F(TreeModelTest, FindsItemsByUtf8LabelPath) {
 }
 
 TEST_F(TreeModelTest, SnapshotsTheTreeAsJson) {
-    TreeItem top = tree_.InsertItem("TOP 10", 5, 4, 0, kTreeInsertLast, "treectrl_gamelobby", 0, 0);
-    tree_.SetItemData(top, 1, 0);
-    tree_.AddItemButton(top, 1, "", "r", 52, 22, "", 0, -1, -1, -1, -1, -1, 0, 0, 1);
-    tree_.Expand(top, kTreeExpand);
-    TreeItem entry = tree_.InsertItem(kGameGbk, 3, 3, top, kTreeInsertLast, "c", 0, 0);
-    tree_.SetItemData(entry, 11, 0);
-    tree_.Select(entry);
+    voztest::AddTopTen(tree_);
 
     nlohmann::json expected = nlohmann::json::parse(R"([
         {"label": "TOP 10", "data": 1, "image": 5, "selectedImage": 4, "button": true,
@@ -199,18 +194,12 @@ TEST_F(TreeModelTest, SnapshotsTheTreeAsJson) {
               "[-] TOP 10  #1  (button)\n        " + kGameUtf8 + "  #11  (selected)\n");
 }
 
-// A catalogue's worth of tree in miniature: a category with a button, expanded, with a selected
-// entry; a collapsed category whose entry has a child; an empty category; labels in GBK.
+// A catalogue's worth of tree in miniature: "TOP 10" with one more entry, a collapsed category
+// whose entry has a child, an empty category.
 class TreeWritersTest : public TreeModelTest {
 protected:
     void SetUp() override {
-        TreeItem top = tree_.InsertItem("TOP 10", 5, 4, 0, kTreeInsertLast, "c", 0, 0);
-        tree_.SetItemData(top, 1, 0);
-        tree_.AddItemButton(top, 1, "", "r", 52, 22, "", 0, -1, -1, -1, -1, -1, 0, 0, 1);
-        tree_.Expand(top, kTreeExpand);
-        TreeItem entry = tree_.InsertItem(kGameGbk, 3, 3, top, kTreeInsertLast, "c", 0, 0);
-        tree_.SetItemData(entry, 11, 0);
-        tree_.Select(entry);
+        TreeItem top = voztest::AddTopTen(tree_);
         Insert("Go", top);
         TreeItem hot = tree_.InsertItem("Hot", 5, 4, 0, kTreeInsertLast, "c", 0, 0);
         TreeItem game = Insert("Game \"quoted\"", hot);
