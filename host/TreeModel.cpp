@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ostream>
 
+#include "host/JsonStream.h"
+#include "host/PrintableText.h"
 #include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
 
@@ -308,18 +311,22 @@ bool TreeModel::Select(TreeItem item) {
     return true;
 }
 
+void TreeModel::Describe(TreeItem handle, const Item& item, TreeNodeSnapshot* node) const {
+    node->item = handle;
+    node->label = voz::AnsiToUtf8(item.label);
+    node->data = item.data;
+    node->image = item.image;
+    node->selectedImage = item.selectedImage;
+    node->skin = *item.skin;
+    node->button = item.button != nullptr;
+    node->expanded = item.expanded;
+    node->selected = handle == selection_;
+}
+
 TreeNodeSnapshot TreeModel::SnapshotOf(TreeItem item) const {
     const Item* it = Find(item);
     TreeNodeSnapshot node;
-    node.item = item;
-    node.label = voz::AnsiToUtf8(it->label);
-    node.data = it->data;
-    node.image = it->image;
-    node.selectedImage = it->selectedImage;
-    node.skin = *it->skin;
-    node.button = it->button != nullptr;
-    node.expanded = it->expanded;
-    node.selected = item == selection_;
+    Describe(item, *it, &node);
     for (TreeItem child : it->children) {
         node.children.push_back(SnapshotOf(child));
     }
@@ -333,6 +340,24 @@ std::vector<TreeNodeSnapshot> TreeModel::Snapshot() const {
         nodes.push_back(SnapshotOf(root));
     }
     return nodes;
+}
+
+void TreeModel::WalkItem(TreeItem item, TreeVisitor& visitor, TreeNodeSnapshot* node) const {
+    const Item* it = Find(item);
+    Describe(item, *it, node);
+    visitor.Enter(*node, it->children.size());
+    for (TreeItem child : it->children) {
+        WalkItem(child, visitor, node);
+    }
+    visitor.Leave();
+}
+
+void TreeModel::Walk(TreeVisitor& visitor) const {
+    uiThread_.Check("TreeModel::Walk");
+    TreeNodeSnapshot node;
+    for (TreeItem root : roots_) {
+        WalkItem(root, visitor, &node);
+    }
 }
 
 nlohmann::ordered_json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes) {
@@ -350,22 +375,100 @@ nlohmann::ordered_json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes) {
     return array;
 }
 
+namespace {
+
+// One line of TreeToText.
+void AppendTreeLine(std::string& text, const TreeNodeSnapshot& node, bool hasChildren,
+                    int indent) {
+    text.append(static_cast<std::size_t>(indent) * 4, ' ');
+    text += hasChildren ? (node.expanded ? "[-] " : "[+] ") : "    ";
+    text += PrintableText(node.label);
+    text += "  #" + std::to_string(node.data);
+    if (node.button) {
+        text += "  (button)";
+    }
+    if (node.selected) {
+        text += "  (selected)";
+    }
+    text += '\n';
+}
+
+// TreeToJson's array, item by item as the walk meets them.
+class JsonTreeWriter final : public TreeVisitor {
+public:
+    explicit JsonTreeWriter(JsonStream& json) : json_(json) {}
+
+    void Enter(const TreeNodeSnapshot& node, std::size_t) override {
+        json_.BeginObject();
+        json_.StringMember("label", node.label);
+        json_.Member("data", node.data);
+        json_.Member("image", node.image);
+        json_.Member("selectedImage", node.selectedImage);
+        json_.Member("button", node.button);
+        json_.Member("expanded", node.expanded);
+        json_.Member("selected", node.selected);
+        json_.Key("children");
+        json_.BeginArray();
+    }
+    void Leave() override {
+        json_.EndArray();
+        json_.EndObject();
+    }
+
+private:
+    JsonStream& json_;
+};
+
+// TreeToText's lines, one per item as the walk meets it.
+class TextTreeWriter final : public TreeVisitor {
+public:
+    TextTreeWriter(std::ostream& out, int indent) : out_(out), depth_(indent) {}
+
+    void Enter(const TreeNodeSnapshot& node, std::size_t childCount) override {
+        line_.clear();
+        AppendTreeLine(line_, node, childCount > 0, depth_);
+        out_ << line_;
+        ++depth_;
+        ++lines_;
+    }
+    void Leave() override { --depth_; }
+
+    std::size_t Lines() const { return lines_; }
+
+private:
+    std::ostream& out_;
+    int depth_;
+    std::string line_;
+    std::size_t lines_ = 0;
+};
+
+}  // namespace
+
 std::string TreeToText(const std::vector<TreeNodeSnapshot>& nodes, int indent) {
     std::string text;
     for (const TreeNodeSnapshot& node : nodes) {
-        text.append(static_cast<std::size_t>(indent) * 4, ' ');
-        text += node.children.empty() ? "    " : (node.expanded ? "[-] " : "[+] ");
-        text += node.label + "  #" + std::to_string(node.data);
-        if (node.button) {
-            text += "  (button)";
-        }
-        if (node.selected) {
-            text += "  (selected)";
-        }
-        text += '\n';
+        AppendTreeLine(text, node, !node.children.empty(), indent);
         text += TreeToText(node.children, indent + 1);
     }
     return text;
+}
+
+void WriteTreeJson(const TreeModel* tree, JsonStream& json) {
+    json.BeginArray();
+    if (tree != nullptr) {
+        JsonTreeWriter writer(json);
+        tree->Walk(writer);
+    }
+    json.EndArray();
+}
+
+std::size_t WriteTreeText(const TreeModel* tree, std::ostream& out, int indent) {
+    if (tree == nullptr) {
+        return 0;
+    }
+    TextTreeWriter writer(out, indent);
+    tree->Walk(writer);
+    return writer.Lines();
 }
 
 }  // namespace vozhost

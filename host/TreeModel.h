@@ -18,6 +18,7 @@
 // - Labels, skin names and button texts are kept exactly as given (GBK).
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -65,8 +66,31 @@ struct TreeNodeSnapshot {
 // item, in that order, as an array.
 nlohmann::ordered_json TreeToJson(const std::vector<TreeNodeSnapshot>& nodes);
 // The tree as indented UTF-8 text, one item per line: "[-]" expanded and "[+]" collapsed items
-// with children, then the label, "#data", and markers "(button)" and "(selected)".
+// with children, then the label, "#data", and markers "(button)" and "(selected)". Labels come
+// from the catalogue: they go through PrintableText, so a label never breaks or forges a line.
 std::string TreeToText(const std::vector<TreeNodeSnapshot>& nodes, int indent = 0);
+
+// A walk over a tree (TreeModel::Walk), called on the tree's UI thread. The visitor must not
+// change the tree.
+class TreeVisitor {
+public:
+    virtual ~TreeVisitor() = default;
+    // An item, before its children: node holds what Snapshot() holds for it, but no children
+    // (node is reused for the next item; copy what is kept); childCount items follow, each with
+    // its own subtree, before the item's Leave.
+    virtual void Enter(const TreeNodeSnapshot& node, std::size_t childCount) = 0;
+    virtual void Leave() = 0;
+};
+
+class TreeModel;
+class JsonStream;
+
+// The tree (null: none) written as the array TreeToJson gives, straight to json as the tree is
+// walked. UI thread of the tree.
+void WriteTreeJson(const TreeModel* tree, JsonStream& json);
+// The lines TreeToText gives for the tree (null: none), straight to out as the tree is walked;
+// returns how many lines were written. UI thread of the tree.
+std::size_t WriteTreeText(const TreeModel* tree, std::ostream& out, int indent = 0);
 
 class TreeModel final : public IHostTreeCtrl {
 public:
@@ -131,6 +155,9 @@ public:
     bool Select(TreeItem item);
 
     std::vector<TreeNodeSnapshot> Snapshot() const;
+    // Visits every item in the order Snapshot() lists them, depth first, without copying the
+    // tree (for reports of large trees).
+    void Walk(TreeVisitor& visitor) const;
 
     // How often DeleteChildItems and ResetItems have been called (a refill starts with them).
     std::uint64_t DeleteCount() const { return deleteCount_; }
@@ -154,6 +181,9 @@ private:
     std::vector<TreeItem>& ChildList(TreeItem parent);
     void RemoveSubtree(TreeItem item);
     TreeNodeSnapshot SnapshotOf(TreeItem item) const;
+    // node's fields but its children, for the item.
+    void Describe(TreeItem handle, const Item& item, TreeNodeSnapshot* node) const;
+    void WalkItem(TreeItem item, TreeVisitor& visitor, TreeNodeSnapshot* node) const;
 
     UiThread uiThread_;
     WindowHandle handle_;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "host/Headless.h"
+#include "vozhost/Headless.h"
 #include "host/HostKit.h"
 
 namespace {

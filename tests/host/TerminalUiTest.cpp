@@ -1,4 +1,4 @@
-#include "host/TerminalUi.h"
+#include "vozhost/TerminalUi.h"
 
 #include <gtest/gtest.h>
 

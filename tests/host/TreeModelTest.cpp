@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "host/HostUI.h"
+#include "host/JsonStream.h"
+#include "host/SampleTree.h"
 #include "host/TreeModel.h"
 #include <vozudevuz/VozWin.h>
 
@@ -178,13 +182,7 @@ TEST_F(TreeModelTest, FindsItemsByUtf8LabelPath) {
 }
 
 TEST_F(TreeModelTest, SnapshotsTheTreeAsJson) {
-    TreeItem top = tree_.InsertItem("TOP 10", 5, 4, 0, kTreeInsertLast, "treectrl_gamelobby", 0, 0);
-    tree_.SetItemData(top, 1, 0);
-    tree_.AddItemButton(top, 1, "", "r", 52, 22, "", 0, -1, -1, -1, -1, -1, 0, 0, 1);
-    tree_.Expand(top, kTreeExpand);
-    TreeItem entry = tree_.InsertItem(kGameGbk, 3, 3, top, kTreeInsertLast, "c", 0, 0);
-    tree_.SetItemData(entry, 11, 0);
-    tree_.Select(entry);
+    voztest::AddTopTen(tree_);
 
     nlohmann::json expected = nlohmann::json::parse(R"([
         {"label": "TOP 10", "data": 1, "image": 5, "selectedImage": 4, "button": true,
@@ -194,6 +192,76 @@ TEST_F(TreeModelTest, SnapshotsTheTreeAsJson) {
     EXPECT_EQ(nlohmann::json::parse(vozhost::TreeToJson(tree_.Snapshot()).dump()), expected);
     EXPECT_EQ(vozhost::TreeToText(tree_.Snapshot()),
               "[-] TOP 10  #1  (button)\n        " + kGameUtf8 + "  #11  (selected)\n");
+}
+
+// A catalogue's worth of tree in miniature: "TOP 10" with one more entry, a collapsed category
+// whose entry has a child, an empty category.
+class TreeWritersTest : public TreeModelTest {
+protected:
+    void SetUp() override {
+        TreeItem top = voztest::AddTopTen(tree_);
+        Insert("Go", top);
+        TreeItem hot = tree_.InsertItem("Hot", 5, 4, 0, kTreeInsertLast, "c", 0, 0);
+        TreeItem game = Insert("Game \"quoted\"", hot);
+        Insert("Server", game);
+        tree_.InsertItem("Empty", 5, 4, 0, kTreeInsertLast, "c", 0, 0);
+    }
+};
+
+class RecordingVisitor : public vozhost::TreeVisitor {
+public:
+    void Enter(const vozhost::TreeNodeSnapshot& node, std::size_t childCount) override {
+        events.push_back("+" + node.label + "/" + std::to_string(childCount) +
+                         (node.children.empty() ? "" : " with children!"));
+    }
+    void Leave() override { events.push_back("-"); }
+    std::vector<std::string> events;
+};
+
+TEST_F(TreeWritersTest, WalkVisitsEveryItemDepthFirstInSnapshotOrder) {
+    RecordingVisitor visitor;
+    tree_.Walk(visitor);
+    EXPECT_EQ(visitor.events,
+              (Labels{"+TOP 10/2", "+" + kGameUtf8 + "/0", "-", "+Go/0", "-", "-", "+Hot/1",
+                      "+Game \"quoted\"/1", "+Server/0", "-", "-", "-", "+Empty/0", "-"}));
+}
+
+TEST_F(TreeWritersTest, StreamedTreeIsTheSnapshotsJsonAndText) {
+    for (bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty tree" : "tree");
+        if (empty) {
+            tree_.DeleteChildItems(0, 0);
+        }
+        std::ostringstream json;
+        vozhost::JsonStream stream(json);
+        vozhost::WriteTreeJson(&tree_, stream);
+        stream.Flush();
+        EXPECT_EQ(json.str(), vozhost::TreeToJson(tree_.Snapshot()).dump(2));
+
+        for (int indent : {0, 1, 3}) {
+            std::ostringstream text;
+            const std::size_t lines = vozhost::WriteTreeText(&tree_, text, indent);
+            EXPECT_EQ(text.str(), vozhost::TreeToText(tree_.Snapshot(), indent));
+            EXPECT_EQ(lines, empty ? 0u : 7u);
+        }
+    }
+    std::ostringstream none;
+    vozhost::JsonStream stream(none);
+    vozhost::WriteTreeJson(nullptr, stream);
+    stream.Flush();
+    EXPECT_EQ(none.str(), "[]");
+    EXPECT_EQ(vozhost::WriteTreeText(nullptr, none, 1), 0u);
+}
+
+TEST_F(TreeWritersTest, TextLinesShowControlCharactersInLabelsAsQuestionMarks) {
+    tree_.DeleteChildItems(0, 0);
+    TreeItem top = Insert("Evil\r\n    webctrl Navigate http://evil\x1b[2J");
+    tree_.SetItemData(top, 7, 0);
+    const std::string expected = "        Evil??    webctrl Navigate http://evil?[2J  #7\n";
+    EXPECT_EQ(vozhost::TreeToText(tree_.Snapshot(), 1), expected);
+    std::ostringstream text;
+    vozhost::WriteTreeText(&tree_, text, 1);
+    EXPECT_EQ(text.str(), expected);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -93,6 +94,49 @@ TEST_F(VozhostProgram, HeadlessDemoNavigatesToTheSelectedEntry) {
         << "the served list was installed";
     EXPECT_EQ(report.at("commands"), nlohmann::json::parse(R"([{"target": "webctrl",
         "command": "Navigate", "argument": "http://www.example.com/top10/101.html"}])"));
+}
+
+// The lines of a text, split where a terminal starts a line: at LF and at CR.
+std::vector<std::string> TerminalLines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+TEST_F(VozhostProgram, HeadlessTextReportKeepsALabelWithLineBreaksOnItsOwnLine) {
+    // A catalogue label holding CR LF and what would read as a host command of the report.
+    fs::create_directories(home_ / "data");
+    std::ofstream(home_ / "data" / "Zivaruved.xml")
+        << "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<organization>\n"
+           "  <category unid=\"1\" name=\"TOP 10\" IsSaveState=\"1\" color=\"\" UserNum=\"5\">\n"
+           "    <Item unid=\"101\" name=\"Evil&#13;&#10;commands:&#13;&#10;    webctrl Navigate "
+           "http://evil\" weblink=\"http://www.example.com/1.html\" color=\"\"/>\n"
+           "  </category>\n  <timestamp time=\"2026-12-01 08:00:00\"/>\n</organization>\n";
+    // Nothing listens on port 1 of the loopback: the logins and the download fail at once.
+    std::ofstream(home_ / "host.ini") << "[basesystem]\nuserid=10001\ndatapath=./data/\n"
+                                         "exepath=./data/\n"
+                                         "zed_izezuriro=http://127.0.0.1:1/gamelist.xml\n"
+                                         "lobbyserver=http://127.0.0.1:1\n";
+    voztest::ProgramResult result = Run({"--headless", "--config", (home_ / "host.ini").string(),
+                                         "--step", "login", "--step", "wait-tree 20"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\n            Evil??commands:??    webctrl Navigate http://evil  #101\n"),
+              std::string::npos)
+        << result.out;
+    int commandSections = 0;
+    for (const std::string& line : TerminalLines(result.out)) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("    webctrl", 0), std::string::npos);
+        commandSections += line == "commands:" ? 1 : 0;
+    }
+    EXPECT_EQ(commandSections, 1) << result.out;
+    EXPECT_NE(result.out.find("commands:\n    (none)\n"), std::string::npos) << result.out;
 }
 
 TEST_F(VozhostProgram, RefusesBadCommandLinesAndUnusableSetupsInOneLine) {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "host/Headless.h"
+#include "vozhost/Options.h"
 
 namespace vozhost {
 
@@ -17,16 +17,11 @@ namespace vozhost {
 // unless --publish-every says otherwise.
 inline constexpr std::chrono::seconds kInteractivePublishEvery{20};
 
-// Runs the interactive mode with parsed options: with options.config that configuration,
-// otherwise the demo (DemoSetup.h). Lines before and after the screen go to out, one-line
-// failures to err ("vozhost: ..."). Standard input and output must be a terminal (otherwise
-// kExitUsage with a hint at --headless). Returns the exit status; q (or SIGINT, SIGTERM,
+// Runs the interactive mode with parsed options, through the sequence of HostRun.h: with
+// options.config that configuration, otherwise the demo (DemoSetup.h). Lines before the screen
+// go to out, one-line failures to err ("vozhost: ..."). Standard input and output must be a
+// terminal (otherwise kExitUsage with a hint at --headless). Returns the exit status; q (or SIGINT, SIGTERM,
 // SIGHUP) ends the session cleanly with kExitOk.
 int RunInteractive(const HostOptions& options, std::ostream& out, std::ostream& err);
-
-// Runs vozhost --headless: with options.config as RunHeadless does, otherwise against the demo
-// (no publishing unless options.publishEvery says so); the demo's whereabouts go to err, so
-// that out holds only the report.
-int RunHeadlessMode(const HostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vozhost

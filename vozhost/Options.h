@@ -1,11 +1,9 @@
 #pragma once
 
-// The scriptable front of the host kit: `vozhost --headless`. It loads the component, creates
-// its panel, runs the given steps in order, and reports the tree, the host commands, the
-// message boxes and the component's trace events, as text or as one JSON object.
+// vozhost's command line: the options of both modes, the headless steps, the usage text and the
+// exit statuses. Plain functions of their arguments.
 
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,10 +69,5 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
 
 // The usage text.
 std::string HostUsage();
-
-// Runs vozhost --headless with parsed options, which must name a configuration file (without
-// --config, RunHeadlessMode starts the demo and names its file): the report goes to out,
-// one-line failures to err ("vozhost: ..."). Returns the exit status.
-int RunHeadless(const HostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vozhost

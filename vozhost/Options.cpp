@@ -1,13 +1,7 @@
-#include "host/Headless.h"
+#include "vozhost/Options.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <ostream>
-
-#include "host/HostKit.h"
-#include "host/TraceCapture.h"
 
 namespace vozhost {
 namespace {
@@ -53,138 +47,6 @@ bool ParseSeconds(const std::string& text, double* seconds) {
     }
     *seconds = value;
     return true;
-}
-
-std::chrono::milliseconds Milliseconds(double seconds) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
-}
-
-std::vector<HeadlessStep> DefaultSteps() {
-    std::vector<HeadlessStep> steps;
-    for (const char* text : {"login", "wait-tree 10", "wait-login 10"}) {
-        HeadlessStep step;
-        ParseStep(text, &step, nullptr);
-        steps.push_back(step);
-    }
-    return steps;
-}
-
-// Runs the steps on a kit whose panel exists; stops at the first step that cannot run.
-class StepRunner {
-public:
-    StepRunner(HostKit& kit, TraceCapture& trace) : kit_(kit), trace_(trace) {}
-
-    bool Run(const HeadlessStep& step, std::string* error) {
-        switch (step.kind) {
-            case Kind::kLogin:
-                loginTraceMark_ = trace_.Events().size();
-                kit_.SendHostMessage("loginsystem", "loginsuccess");
-                return true;
-            case Kind::kLogout:
-                kit_.ExecuteCommand("logout");
-                return true;
-            case Kind::kWaitTree:
-                kit_.PumpUntil(
-                    [this] {
-                        TreeModel* tree = kit_.Tree();
-                        return tree != nullptr && tree->ItemCount() > 0;
-                    },
-                    Milliseconds(step.seconds));
-                return true;
-            case Kind::kWaitUpdate: {
-                // Each wait-update waits for one more update than the previous one saw.
-                bool updated = kit_.PumpUntil(
-                    [this] { return kit_.UI().RoutedCount(WM_GAMELIST_UPDATED) > updatesSeen_; },
-                    Milliseconds(step.seconds));
-                if (updated) {
-                    updatesSeen_ = kit_.UI().RoutedCount(WM_GAMELIST_UPDATED);
-                }
-                return true;
-            }
-            case Kind::kWaitLogin:
-                kit_.PumpUntil(
-                    [this] {
-                        return trace_.Count("cookie-login", loginTraceMark_) > 0 &&
-                               trace_.Count("lobby-login", loginTraceMark_) > 0;
-                    },
-                    Milliseconds(step.seconds));
-                return true;
-            case Kind::kSelect:
-                return kit_.SelectItem(step.path, error);
-            case Kind::kClick:
-                return kit_.ClickTree(error);
-            case Kind::kNavigate:
-                return kit_.NavigateSelection(error);
-            case Kind::kRefresh:
-                return kit_.PressItemButton(step.path, error);
-            case Kind::kSleep:
-                kit_.PumpUntil([] { return false; }, Milliseconds(step.seconds));
-                return true;
-        }
-        return false;
-    }
-
-private:
-    HostKit& kit_;
-    TraceCapture& trace_;
-    std::size_t loginTraceMark_ = 0;
-    std::uint64_t updatesSeen_ = 0;
-};
-
-struct Report {
-    std::vector<TreeNodeSnapshot> tree;
-    std::vector<HostCommandRecord> commands;
-    std::vector<MessageBoxRecord> messageBoxes;
-    std::vector<nlohmann::ordered_json> trace;
-};
-
-std::string Dump(const nlohmann::ordered_json& value, int indent = -1) {
-    return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-void WriteJson(const Report& report, std::ostream& out) {
-    nlohmann::ordered_json commands = nlohmann::ordered_json::array();
-    for (const HostCommandRecord& c : report.commands) {
-        commands.push_back(
-            {{"target", c.target}, {"command", c.command}, {"argument", c.argument}});
-    }
-    nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
-    for (const MessageBoxRecord& box : report.messageBoxes) {
-        boxes.push_back({{"text", box.text}, {"caption", box.caption}});
-    }
-    nlohmann::ordered_json document = {{"tree", TreeToJson(report.tree)},
-                                       {"commands", std::move(commands)},
-                                       {"messageBoxes", std::move(boxes)},
-                                       {"trace", report.trace}};
-    out << Dump(document, 2) << '\n';
-}
-
-void WriteText(const Report& report, std::ostream& out) {
-    const char* kNone = "    (none)\n";
-    out << "tree:\n";
-    std::string tree = TreeToText(report.tree, 1);
-    out << (tree.empty() ? kNone : tree);
-    out << "commands:\n";
-    for (const HostCommandRecord& c : report.commands) {
-        out << "    " << c.target << ' ' << c.command << ' ' << c.argument << '\n';
-    }
-    if (report.commands.empty()) {
-        out << kNone;
-    }
-    out << "message boxes:\n";
-    for (const MessageBoxRecord& box : report.messageBoxes) {
-        out << "    " << box.caption << (box.caption.empty() ? "" : ": ") << box.text << '\n';
-    }
-    if (report.messageBoxes.empty()) {
-        out << kNone;
-    }
-    out << "trace:\n";
-    for (const nlohmann::ordered_json& event : report.trace) {
-        out << "    " << Dump(event) << '\n';
-    }
-    if (report.trace.empty()) {
-        out << kNone;
-    }
 }
 
 }  // namespace
@@ -367,65 +229,6 @@ std::string HostUsage() {
            "\n"
            "exit status: 0 done, 1 a configuration, the library, the panel or a step failed,\n"
            "2 a bad command line or (interactive mode) no terminal\n";
-}
-
-int RunHeadless(const HostOptions& options, std::ostream& out, std::ostream& err) {
-    if (options.config.empty()) {
-        err << "vozhost: --config FILE is required\n";
-        return kExitUsage;
-    }
-    std::string error;
-    std::optional<HostConfig> config = HostConfig::LoadFile(options.config, &error);
-    if (!config) {
-        err << "vozhost: " << error << '\n';
-        return kExitFailure;
-    }
-
-    // The trace must point at its file before the component library is loaded.
-    TraceCapture trace;
-    Report report;
-    int status = kExitOk;
-    {
-        HostKit kit(std::move(*config));
-        const PanelStart start = StartPanel(kit, options.component, &error);
-        if (start != PanelStart::kReady) {
-            err << "vozhost: " << error << '\n';
-        }
-        if (start == PanelStart::kNotLoaded) {
-            return kExitFailure;
-        }
-        if (start == PanelStart::kNoPanel) {
-            status = kExitFailure;
-        } else {
-            StepRunner runner(kit, trace);
-            const std::vector<HeadlessStep> steps =
-                options.steps.empty() ? DefaultSteps() : options.steps;
-            for (const HeadlessStep& step : steps) {
-                if (!runner.Run(step, &error)) {
-                    err << "vozhost: step \"" << step.text << "\": " << error << '\n';
-                    status = kExitFailure;
-                    break;
-                }
-            }
-            if (TreeModel* tree = kit.Tree()) {
-                report.tree = tree->Snapshot();
-            }
-        }
-        kit.DestroyPanel();
-        kit.Pump();
-        kit.ReleaseComponent();
-        report.commands = kit.Commands();
-        report.messageBoxes = kit.MessageBoxes();
-    }
-    report.trace = trace.Events();
-
-    if (options.json) {
-        WriteJson(report, out);
-    } else {
-        WriteText(report, out);
-    }
-    out.flush();
-    return status;
 }
 
 }  // namespace vozhost

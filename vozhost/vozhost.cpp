@@ -2,16 +2,16 @@
 //
 // With no arguments it runs the demo in the terminal: the stand-in lobby service in this
 // process, a demo data directory with a host configuration pointing at it, the component loaded
-// with dlopen, its panel created, logged in and shown (host/Interactive.h, host/DemoSetup.h).
+// with dlopen, its panel created, logged in and shown (vozhost/Interactive.h, host/DemoSetup.h).
 // `--config FILE` uses a real host configuration instead; `--headless` runs scripted steps and
-// prints what the component did (host/Headless.h).
+// prints what the component did (vozhost/Headless.h).
 
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "host/Headless.h"
-#include "host/Interactive.h"
+#include "vozhost/Headless.h"
+#include "vozhost/Interactive.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -28,12 +28,13 @@ namespace vozhost {
 // The columns a UTF-8 text takes on a terminal. A byte that does not start a valid sequence
 // counts as one column (it is shown as "?").
 int DisplayWidth(std::string_view utf8);
-// The text cut to at most width columns, ending in "…" when it was cut; invalid bytes become
-// "?". Never splits a character. Width 0 or less gives "".
+// The text as PrintableText shows it (control characters and invalid bytes as "?"), cut to at
+// most width columns, ending in "…" when it was cut. Never splits a character. Width 0 or less
+// gives "".
 std::string FitToWidth(std::string_view utf8, int width);
-// The text broken into lines of at most width columns: after the last blank that fits, or
-// between characters when a word is longer than a line; the blank at a break is dropped.
-// Invalid bytes and control characters become "?". Empty text gives no lines.
+// The text as PrintableText shows it, broken into lines of at most width columns: after the
+// last blank that fits, or between characters when a word is longer than a line; the blank at a
+// break is dropped. Empty text gives no lines.
 std::vector<std::string> WrapToWidth(std::string_view utf8, int width);
 
 // ---------------------------------------------------------------------------------------------

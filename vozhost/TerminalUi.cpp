@@ -1,70 +1,17 @@
-#include "host/TerminalUi.h"
+#include "vozhost/TerminalUi.h"
 
 #include <curses.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "host/PrintableText.h"
+
 namespace vozhost {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// UTF-8
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes the character at text[*at] and moves *at past it; an invalid sequence yields kInvalid
-// and moves one byte.
-char32_t NextCharacter(std::string_view text, std::size_t* at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(*at);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++*at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        ++*at;
-        return kInvalid;
-    }
-    if (*at + length > text.size()) {
-        ++*at;
-        return kInvalid;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(*at + i);
-        if ((next & 0xC0) != 0x80) {
-            ++*at;
-            return kInvalid;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++*at;
-        return kInvalid;
-    }
-    *at += length;
-    return value;
-}
-
-// Control characters would move the cursor or start terminal escape sequences; labels and
-// addresses come from outside (the game list), so they are never written as they are.
-bool IsControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0);
-}
+// Columns
 
 // The wide (two-column) ranges of the terminal convention: CJK, Hangul, full-width forms and
 // the emoji blocks.
@@ -79,7 +26,7 @@ bool IsWide(char32_t c) {
 }
 
 int CharacterWidth(char32_t c) {
-    return c != kInvalid && IsWide(c) ? 2 : 1;
+    return c != kInvalidCharacter && IsWide(c) ? 2 : 1;
 }
 
 constexpr const char* kEllipsis = "\u2026";
@@ -198,22 +145,19 @@ std::string FitToWidth(std::string_view utf8, int width) {
     if (width <= 0) {
         return out;
     }
-    const bool cut = DisplayWidth(utf8) > width;
+    // Every character of the printable text takes as many columns as the one it stands for.
+    const std::string text = PrintableText(utf8);
+    const bool cut = DisplayWidth(text) > width;
     const int room = cut ? width - 1 : width;  // the ellipsis takes one column
     int used = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
+    for (std::size_t at = 0; at < text.size();) {
         const std::size_t start = at;
-        const char32_t c = NextCharacter(utf8, &at);
-        const int w = CharacterWidth(c);
+        const int w = CharacterWidth(NextCharacter(text, &at));
         if (used + w > room) {
             break;
         }
         used += w;
-        if (c == kInvalid || IsControl(c)) {
-            out.push_back('?');
-        } else {
-            out.append(utf8.substr(start, at - start));
-        }
+        out.append(text, start, at - start);
     }
     if (cut) {
         out += kEllipsis;
@@ -230,9 +174,10 @@ std::vector<std::string> WrapToWidth(std::string_view utf8, int width) {
     int used = 0;
     std::size_t lastBlank = std::string::npos;  // in line
     int widthAtBlank = 0;                       // columns up to and including that blank
-    for (std::size_t at = 0; at < utf8.size();) {
+    const std::string text = PrintableText(utf8);
+    for (std::size_t at = 0; at < text.size();) {
         const std::size_t start = at;
-        const char32_t c = NextCharacter(utf8, &at);
+        const char32_t c = NextCharacter(text, &at);
         const int w = CharacterWidth(c);
         if (used + w > width) {
             if (c == ' ') {
@@ -253,11 +198,7 @@ std::vector<std::string> WrapToWidth(std::string_view utf8, int width) {
             }
             lastBlank = std::string::npos;
         }
-        if (c == kInvalid || IsControl(c)) {
-            line.push_back('?');
-        } else {
-            line.append(utf8.substr(start, at - start));
-        }
+        line.append(text, start, at - start);
         used += w;
         if (c == ' ') {
             lastBlank = line.size() - 1;

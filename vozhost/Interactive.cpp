@@ -1,4 +1,4 @@
-#include "host/Interactive.h"
+#include "vozhost/Interactive.h"
 
 #include <curses.h>
 #include <langinfo.h>
@@ -12,15 +12,17 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <ostream>
+#include <string>
 
 #include "host/DemoSetup.h"
 #include "host/HostKit.h"
-#include "host/TerminalUi.h"
 #include "host/TraceCapture.h"
+#include "vozhost/HostRun.h"
+#include "vozhost/TerminalUi.h"
 
 namespace vozhost {
 namespace {
@@ -427,6 +429,50 @@ private:
     bool publicationWaiting_ = true;
 };
 
+// The session on the terminal, with the panel up.
+class InteractiveMode final : public HostMode {
+public:
+    InteractiveMode(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    std::chrono::seconds DefaultPublishEvery() const override { return kInteractivePublishEvery; }
+    // Written before curses takes the screen.
+    std::ostream& Notices() override { return out_; }
+    std::function<void(const std::string& line)> ServiceLogSink() override {
+        return [this](const std::string& line) { serviceLog_.Add(line); };
+    }
+
+    int Run(HostKit& kit, TraceCapture& trace, const HostRunContext& context) override {
+        std::string title = " vozhost: guild panel";
+        std::string serviceNote = "none embedded (the configuration names the lobby service)";
+        if (context.demo != nullptr) {
+            const std::string url = context.demo->Service().BaseUrl();
+            title += " | demo service " + url + " | data " + context.demo->DataDirectory();
+            serviceNote = "demo service at " + url +
+                          (context.publishEvery.count() > 0
+                               ? ", publishes a new game list every " +
+                                     std::to_string(context.publishEvery.count()) + " s"
+                               : ", publishes only for a refresh");
+        } else {
+            title += " | configuration " + context.configPath;
+        }
+        StopSignals signals;
+        std::string error;
+        std::unique_ptr<TerminalScreen> screen = TerminalScreen::Open(&error);
+        if (screen == nullptr) {
+            err_ << "vozhost: " << error << '\n';
+            return kExitFailure;
+        }
+        Session session(kit, trace, *screen, context.demo, serviceLog_, title, serviceNote);
+        session.Run();
+        return kExitOk;
+    }
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+    ServiceLog serviceLog_;  // outlives the demo service, whose threads write to it
+};
+
 }  // namespace
 
 int RunInteractive(const HostOptions& options, std::ostream& out, std::ostream& err) {
@@ -438,102 +484,8 @@ int RunInteractive(const HostOptions& options, std::ostream& out, std::ostream& 
         }
     }
     UseUtf8Locale();
-
-    ServiceLog serviceLog;  // outlives the service, whose threads write to it
-    std::unique_ptr<DemoEnvironment> demo;
-    std::string configPath = options.config;
-    std::string title = " vozhost: guild panel";
-    std::string serviceNote = "none embedded (the configuration names the lobby service)";
-    if (configPath.empty()) {
-        demo = std::make_unique<DemoEnvironment>();
-        DemoOptions demoOptions;
-        demoOptions.publishEvery =
-            std::chrono::seconds(options.publishEvery.value_or(kInteractivePublishEvery.count()));
-        demoOptions.log = [&serviceLog](const std::string& line) { serviceLog.Add(line); };
-        std::string error;
-        if (!demo->Start(demoOptions, &error)) {
-            err << "vozhost: " << error << '\n';
-            return kExitFailure;
-        }
-        configPath = demo->ConfigPath();
-        out << "vozhost: demo lobby service at " << demo->Service().BaseUrl() << "; demo data in "
-            << demo->DataDirectory() << (demo->Reused() ? " (kept from an earlier run)" : " (new)")
-            << '\n';
-        title +=
-            " | demo service " + demo->Service().BaseUrl() + " | data " + demo->DataDirectory();
-        serviceNote = "demo service at " + demo->Service().BaseUrl() +
-                      (demoOptions.publishEvery.count() > 0
-                           ? ", publishes a new game list every " +
-                                 std::to_string(demoOptions.publishEvery.count()) + " s"
-                           : ", publishes only for a refresh");
-    } else {
-        title += " | configuration " + configPath;
-    }
-    out.flush();
-
-    std::string error;
-    std::optional<HostConfig> config = HostConfig::LoadFile(configPath, &error);
-    if (!config) {
-        err << "vozhost: " << error << '\n';
-        return kExitFailure;
-    }
-
-    // The trace must point at its file before the component library is loaded, and stays until
-    // the kit has released it.
-    TraceCapture trace;
-    int status = kExitOk;
-    {
-        HostKit kit(std::move(*config));
-        const PanelStart start = StartPanel(kit, options.component, &error);
-        if (start != PanelStart::kReady) {
-            err << "vozhost: " << error << '\n';
-        }
-        if (start == PanelStart::kNotLoaded) {
-            return kExitFailure;
-        }
-        if (start == PanelStart::kNoPanel) {
-            status = kExitFailure;
-        } else {
-            StopSignals signals;
-            std::unique_ptr<TerminalScreen> screen = TerminalScreen::Open(&error);
-            if (screen == nullptr) {
-                err << "vozhost: " << error << '\n';
-                status = kExitFailure;
-            } else {
-                Session session(kit, trace, *screen, demo.get(), serviceLog, title, serviceNote);
-                session.Run();
-            }
-        }
-        kit.DestroyPanel();
-        kit.Pump();
-        kit.ReleaseComponent();
-    }
-    if (demo != nullptr) {
-        demo->Stop();
-    }
-    return status;
-}
-
-int RunHeadlessMode(const HostOptions& options, std::ostream& out, std::ostream& err) {
-    if (!options.config.empty()) {
-        return RunHeadless(options, out, err);
-    }
-    DemoEnvironment demo;
-    DemoOptions demoOptions;
-    demoOptions.publishEvery = std::chrono::seconds(options.publishEvery.value_or(0));
-    std::string error;
-    if (!demo.Start(demoOptions, &error)) {
-        err << "vozhost: " << error << '\n';
-        return kExitFailure;
-    }
-    err << "vozhost: demo lobby service at " << demo.Service().BaseUrl() << "; demo data in "
-        << demo.DataDirectory() << (demo.Reused() ? " (kept from an earlier run)" : " (new)")
-        << '\n';
-    HostOptions withConfig = options;
-    withConfig.config = demo.ConfigPath();
-    int status = RunHeadless(withConfig, out, err);
-    demo.Stop();
-    return status;
+    InteractiveMode mode(out, err);
+    return RunHost(options, mode, err);
 }
 
 }  // namespace vozhost
