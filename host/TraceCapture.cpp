@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/FileSystem.h"
@@ -21,7 +22,15 @@ bool IsNamed(const nlohmann::ordered_json& event, std::string_view name) {
 }  // namespace
 
 TraceCapture::TraceCapture() {
-    std::string pattern = voz::OsPath(voz::PrivateTempDirectory()) + "trace-XXXXXX.jsonl";
+    // The trace names the files and servers the component uses: it is written only where
+    // nobody else can read or replace it.
+    const std::string& temp = voz::PrivateTempDirectory();
+    if (temp.empty()) {
+        std::fprintf(stderr, "trace: no private temporary directory (check TMPDIR); "
+                             "running without a trace\n");
+        return;
+    }
+    std::string pattern = voz::OsPath(temp) + "trace-XXXXXX.jsonl";
     int fd = ::mkstemps(pattern.data(), 6);
     if (fd < 0) {
         return;
