@@ -18,6 +18,7 @@
 #include "login/Passcode.h"
 #include "login/Rc6Cipher.h"
 #include "platform/Text.h"
+#include "support/TempFiles.h"
 
 extern char** environ;
 
@@ -112,7 +113,7 @@ struct ProgramRun {
 };
 
 ProgramRun RunLobbyd(const std::vector<std::string>& args) {
-    lobbytest::ScratchDirectory dir;
+    voztest::TempDirectory dir{"lobbyd-test"};
     Lobbyd program(args, dir.File("stderr"));
     EXPECT_TRUE(program.Started());
     ProgramRun run;
@@ -186,7 +187,7 @@ TEST_F(LobbydProgram, ReportsAnUnusableUserStore) {
 }
 
 TEST_F(LobbydProgram, ServesLoginsUntilTerminated) {
-    lobbytest::ScratchDirectory dir;
+    voztest::TempDirectory dir{"lobbyd-test"};
     Lobbyd program({"--port", "0", "--users", std::string(VOZ_SOURCE_DIR) + "/demo/users.json"},
                    dir.File("stderr"));
     ASSERT_TRUE(program.Started());

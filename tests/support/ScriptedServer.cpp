@@ -195,6 +195,30 @@ std::uint64_t Reply::BodySize() const {
     return generated ? generated->size : body.size();
 }
 
+Reply Relayed(const std::string& baseUrl, const RecordedRequest& request) {
+    httplib::Client client(baseUrl);
+    client.set_keep_alive(false);
+    httplib::Headers headers;
+    if (request.Has("User-Agent")) {
+        headers.emplace("User-Agent", request.Value("User-Agent"));
+    }
+    if (request.method != "POST" && request.method != "GET") {
+        return Reply::Status(502, "cannot relay " + request.method);
+    }
+    httplib::Result result =
+        request.method == "POST"
+            ? client.Post(request.target.c_str(), headers, request.body,
+                          request.Value("Content-Type").c_str())
+            : client.Get(request.target.c_str(), headers);
+    if (!result) {
+        return Reply::Status(502, "no answer from " + baseUrl + ": " +
+                                      httplib::to_string(result.error()));
+    }
+    Reply reply = Reply::Status(result->status, result->body);
+    reply.contentType = result->get_header_value("Content-Type");
+    return reply;
+}
+
 struct CScriptedServer::Impl {
     httplib::Server server;
 

@@ -20,6 +20,9 @@
 //   server.SetScript([](const RecordedRequest&, std::size_t nth) {     // per request
 //       return nth == 0 ? Reply::Status(503) : Reply::Ok(list);
 //   });
+//   server.SetScript([&](const RecordedRequest& request, std::size_t) {  // a slow front on a
+//       return Relayed(service.BaseUrl(), request).After(500ms);        // real service
+//   });
 //
 // A held reply (a stall) goes on after Release() and ends, closing its connection, on Stop().
 //
@@ -135,6 +138,13 @@ struct Reply {
     // The body's size in bytes (the generated one's when generated; 0 when endless).
     std::uint64_t BodySize() const;
 };
+
+// The answer the server at baseUrl ("http://host:port") gives the same request (its method,
+// target, body, Content-Type and User-Agent), as a reply to send on: status, Content-Type and
+// body. A script that returns it with a fault added puts a misbehaving front on a real service
+// ("Relayed(service.BaseUrl(), request).After(500ms)"). GET and POST only; 502 with the reason
+// as body when no answer came. Blocks for the relayed exchange.
+Reply Relayed(const std::string& baseUrl, const RecordedRequest& request);
 
 class CScriptedServer {
 public:
