@@ -206,7 +206,8 @@ TEST_F(GameListUpdaterTest, LogoutStopsTheWorkerAndReleasesIt) {
 }
 
 TEST_F(GameListUpdaterTest, LogoutDuringAStalledDownloadReturnsPromptly) {
-    server_.SetReply("/gamelist.xml", Reply::Ok(GameList("2026-12-01 08:00:00")).StallAfter(10));
+    server_.SetReply("/gamelist.xml",
+                     Reply::Ok(GameList("2026-12-01 08:00:00")).StallAfter(10));
     {
         CGameListUpdater updater(nullptr, config_, bus_, 50ms);
         ASSERT_TRUE(updater.Start());

@@ -15,9 +15,6 @@
 #include "login/Passcode.h"
 #include "login/UserInfo.h"
 #include "platform/Text.h"
-#include "support/Files.h"
-#include "support/TempFiles.h"
-#include "support/Timing.h"
 #include "support/Users.h"
 
 namespace vozlobby {
@@ -111,10 +108,12 @@ protected:
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
         };
-        voztest::ReplaceBytes(dir_.File("gamelist.xml"), kGameList);
+        dir_.Replace("gamelist.xml", kGameList);
         service_ = std::make_unique<LobbyService>(std::move(options));
         std::string error;
-        ASSERT_TRUE(service_->SetUsers({voztest::FirstUser(), GbkUser(), voztest::SecondUser()}, &error)) << error;
+        ASSERT_TRUE(
+            service_->SetUsers({voztest::FirstUser(), GbkUser(), voztest::SecondUser()}, &error))
+            << error;
         ASSERT_TRUE(service_->Start("127.0.0.1", 0, &error)) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->Port());
     }
@@ -149,17 +148,19 @@ protected:
     }
 
     bool WaitForLog(const std::string& part) {
-        return voztest::WaitUntil(
-            [&] {
-                const auto lines = LogLines();
-                return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-                    return line.find(part) != std::string::npos;
-                });
-            },
-            kDeadline);
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& line : LogLines()) {
+                if (line.find(part) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
-    voztest::TempDirectory dir_{"lobby-test"};
+    lobbytest::ScratchDirectory dir_;
     std::mutex logMutex_;
     std::vector<std::string> log_;
     std::unique_ptr<LobbyService> service_;
@@ -354,13 +355,13 @@ TEST_F(LobbyServiceTest, ServesTheGameListAndReReadsItWhenItChanges) {
     EXPECT_EQ(GetGameList(), kGameList);
 
     const std::string changed = std::string(kGameList) + "<!-- second -->\n";
-    voztest::ReplaceBytes(dir_.File("gamelist.xml"), changed);
+    dir_.Replace("gamelist.xml", changed);
     EXPECT_EQ(GetGameList(), changed);
 
     // Same size, new file: still noticed.
     std::string sameSize = changed;
     sameSize.replace(sameSize.find("second"), 6, "third!");
-    voztest::ReplaceBytes(dir_.File("gamelist.xml"), sameSize);
+    dir_.Replace("gamelist.xml", sameSize);
     EXPECT_EQ(GetGameList(), sameSize);
 
     std::filesystem::remove(dir_.File("gamelist.xml"));
@@ -369,7 +370,7 @@ TEST_F(LobbyServiceTest, ServesTheGameListAndReReadsItWhenItChanges) {
     EXPECT_EQ(missing->status, 404);
     EXPECT_FALSE(service_->GameList());
 
-    voztest::ReplaceBytes(dir_.File("gamelist.xml"), kGameList);
+    dir_.Replace("gamelist.xml", kGameList);
     EXPECT_EQ(GetGameList(), kGameList);
     EXPECT_EQ(service_->GameListServed(), 4u);
 }
@@ -400,7 +401,7 @@ TEST_F(LobbyServiceTest, PublishingMovesTheTimestampOnAndReshufflesTopTen) {
 
     // A new file replaces the published edition.
     const std::string replaced = std::string(kGameList) + "\n";
-    voztest::ReplaceBytes(dir_.File("gamelist.xml"), replaced);
+    dir_.Replace("gamelist.xml", replaced);
     EXPECT_EQ(GetGameList(), replaced);
 }
 
@@ -410,7 +411,7 @@ TEST_F(LobbyServiceTest, PublishingFailsWithoutAGameList) {
     EXPECT_FALSE(service_->PublishGameList(&error));
     EXPECT_THAT(error, HasSubstr("game-list file"));
 
-    voztest::ReplaceBytes(dir_.File("gamelist.xml"), "<organization><category name=\"TOP 10\"/></organization>");
+    dir_.Replace("gamelist.xml", "<organization><category name=\"TOP 10\"/></organization>");
     EXPECT_FALSE(service_->PublishGameList(&error));
     EXPECT_THAT(error, HasSubstr("timestamp"));
     EXPECT_EQ(GetGameList(), "<organization><category name=\"TOP 10\"/></organization>");

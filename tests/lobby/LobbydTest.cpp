@@ -18,7 +18,6 @@
 #include "login/Passcode.h"
 #include "login/Rc6Cipher.h"
 #include "platform/Text.h"
-#include "support/TempFiles.h"
 
 extern char** environ;
 
@@ -113,7 +112,7 @@ struct ProgramRun {
 };
 
 ProgramRun RunLobbyd(const std::vector<std::string>& args) {
-    voztest::TempDirectory dir{"lobbyd-test"};
+    lobbytest::ScratchDirectory dir;
     Lobbyd program(args, dir.File("stderr"));
     EXPECT_TRUE(program.Started());
     ProgramRun run;
@@ -187,7 +186,7 @@ TEST_F(LobbydProgram, ReportsAnUnusableUserStore) {
 }
 
 TEST_F(LobbydProgram, ServesLoginsUntilTerminated) {
-    voztest::TempDirectory dir{"lobbyd-test"};
+    lobbytest::ScratchDirectory dir;
     Lobbyd program({"--port", "0", "--users", std::string(VOZ_SOURCE_DIR) + "/demo/users.json"},
                    dir.File("stderr"));
     ASSERT_TRUE(program.Started());

@@ -27,7 +27,8 @@ bool ReplaceBytes(const std::string& path, std::string_view bytes);
 
 // The names of a directory's entries other than those in except, sorted, each followed by ';'
 // ("a;b;"); empty when there are none. A directory that cannot be read gives a text saying so.
-std::string ListDirectory(const std::string& directory, const std::vector<std::string>& except = {});
+std::string ListDirectory(const std::string& directory,
+                          const std::vector<std::string>& except = {});
 
 // size random bytes from seed, in which no short stretch repeats (so a misplaced or repeated
 // piece shows); the same seed gives the same bytes.

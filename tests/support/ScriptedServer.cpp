@@ -69,7 +69,9 @@ struct Sending {
     bool first = true;
 
     explicit Sending(Reply r)
-        : reply(std::move(r)), bodySize(reply.BodySize()), pieces(reply.fixedPiece, reply.maxPiece, reply.pieceSeed) {
+        : reply(std::move(r)),
+          bodySize(reply.BodySize()),
+          pieces(reply.fixedPiece, reply.maxPiece, reply.pieceSeed) {
         if (reply.generated && reply.generated->open) {
             reader = reply.generated->open();
         }
@@ -205,14 +207,13 @@ Reply Relayed(const std::string& baseUrl, const RecordedRequest& request) {
     if (request.method != "POST" && request.method != "GET") {
         return Reply::Status(502, "cannot relay " + request.method);
     }
-    httplib::Result result =
-        request.method == "POST"
-            ? client.Post(request.target.c_str(), headers, request.body,
-                          request.Value("Content-Type").c_str())
-            : client.Get(request.target.c_str(), headers);
+    httplib::Result result = request.method == "POST"
+                                 ? client.Post(request.target.c_str(), headers, request.body,
+                                               request.Value("Content-Type").c_str())
+                                 : client.Get(request.target.c_str(), headers);
     if (!result) {
-        return Reply::Status(502, "no answer from " + baseUrl + ": " +
-                                      httplib::to_string(result.error()));
+        return Reply::Status(
+            502, "no answer from " + baseUrl + ": " + httplib::to_string(result.error()));
     }
     Reply reply = Reply::Status(result->status, result->body);
     reply.contentType = result->get_header_value("Content-Type");
@@ -340,8 +341,7 @@ struct CScriptedServer::Impl {
         const Reply& r = sending->reply;
         if (r.chunked || r.endless) {
             response.set_chunked_content_provider(
-                r.contentType,
-                [writeFrom](std::size_t offset, httplib::DataSink& sink) {
+                r.contentType, [writeFrom](std::size_t offset, httplib::DataSink& sink) {
                     return writeFrom(offset, sink);
                 });
         } else {
