@@ -26,10 +26,11 @@
 //
 // A held reply (a stall) goes on after Release() and ends, closing its connection, on Stop().
 //
-// Thread-safe: every member may be called from any thread, scripts included (a script runs on a
-// request worker of the server and must not call back into the server). Stop() (also run by the
-// destructor) returns within a few seconds whatever the clients do: held replies and delays are
-// cut short, and a connection whose client sends nothing is dropped at the read time-out.
+// Thread-safe: every member may be called from any thread, except from inside a script (a script
+// runs on a request worker of the server and must not call back into it). Stop() (also run by
+// the destructor) returns within about 5 seconds whatever the clients do: held replies, delays
+// and pauses end at once, a connection whose client sends nothing is dropped after 2 seconds,
+// and a write to a client that has stopped reading (an endless body) gives up after 5.
 
 #include <chrono>
 #include <condition_variable>
