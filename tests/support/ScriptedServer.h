@@ -16,6 +16,7 @@
 //   server.SetReply(Reply::Ok(list).Slowly(10, 50ms));                 // 10 bytes every 50 ms
 //   server.SetReply(Reply::Endless());                                 // a body that never ends
 //   server.SetReply(Reply::Redirect(other.Url("/list.xml")));          // to another server
+//   server.SetReply(Reply::Redirect("http://elsewhere.invalid/x"));    // to another host
 //   server.SetReply("/loop", Reply::Redirect("/loop"));                // for ever
 //   server.SetScript([](const RecordedRequest&, std::size_t nth) {     // per request
 //       return nth == 0 ? Reply::Status(503) : Reply::Ok(list);
@@ -25,6 +26,8 @@
 //   });
 //
 // A held reply (a stall) goes on after Release() and ends, closing its connection, on Stop().
+// Faults below HTTP (a connect that never completes, a refused one, raw bytes instead of HTTP)
+// are in LoopbackPorts.h; made-to-measure game lists, whole or streamed, in GameLists.h.
 //
 // Thread-safe: every member may be called from any thread, except from inside a script (a script
 // runs on a request worker of the server and must not call back into it). Stop() (also run by
