@@ -7,38 +7,13 @@
 //
 // UI thread: the thread that constructs the object; every call below belongs to it.
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "library/Component.h"
 #include "host/HostKit.h"
-#include "platform/TempDir.h"
 
 namespace vozbench {
-
-// A fresh directory in the private temporary directory, removed with its contents.
-class BenchDirectory {
-public:
-    explicit BenchDirectory(const std::string& stem)
-        : m_path(voz::PrivateTempDirectory() + stem + "-" + std::to_string(::getpid()) + "/") {
-        std::filesystem::create_directories(m_path);
-    }
-    ~BenchDirectory() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    BenchDirectory(const BenchDirectory&) = delete;
-    BenchDirectory& operator=(const BenchDirectory&) = delete;
-
-    // Ends with '/'.
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 class BenchPanel {
 public:

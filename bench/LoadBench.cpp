@@ -27,6 +27,7 @@
 #include "TimesReporter.h"
 #include "catalogue/GameXml.h"
 #include "loading/GameListUpdater.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -35,10 +36,11 @@ constexpr int kLargeCategories = 1000;     // 100,000 entries
 constexpr int kMillionCategories = 10000;  // 1,000,000 entries (--million)
 
 // A data directory holding the generated "Zivaruved.xml" per size.
-std::map<int, std::unique_ptr<vozbench::BenchDirectory>> g_data;
+std::map<int, std::unique_ptr<voztest::TempDirectory>> g_data;
 
-const std::string& DataPath(int categories) {
-    return g_data.at(categories)->Path();
+// The data directory of that size, ending with '/' as the host's "datapath" does.
+std::string DataPath(int categories) {
+    return g_data.at(categories)->Path() + "/";
 }
 
 void SetEntries(benchmark::State& state) {
@@ -184,8 +186,8 @@ int main(int argc, char** argv) {
     }
     for (int categories : sizes) {
         auto directory =
-            std::make_unique<vozbench::BenchDirectory>("bench-load-" + std::to_string(categories));
-        if (!vozbench::WriteGameList(directory->Path() + kLocalCatalogueName, categories)) {
+            std::make_unique<voztest::TempDirectory>("bench-load-" + std::to_string(categories));
+        if (!vozbench::WriteGameList(directory->File(kLocalCatalogueName), categories)) {
             std::fprintf(stderr, "cannot write the game lists\n");
             return 1;
         }

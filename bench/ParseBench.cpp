@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -15,7 +14,7 @@
 #include "GameListGenerator.h"
 #include "TimesReporter.h"
 #include "catalogue/GameXml.h"
-#include "platform/TempDir.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -25,9 +24,11 @@ using vozbench::WriteGameList;
 constexpr int kSmallCategories = 1000;
 constexpr int kLargeCategories = 10000;
 
+// Where main writes the lists; removed with them when main returns.
+voztest::TempDirectory* g_lists = nullptr;
+
 std::string GameListPath(int categories) {
-    return voz::PrivateTempDirectory() + "bench-gamelist-" + std::to_string(::getpid()) + "-" +
-           std::to_string(categories) + ".xml";
+    return g_lists->File("gamelist-" + std::to_string(categories) + ".xml");
 }
 
 void BM_ParseGameList(benchmark::State& state) {
@@ -124,6 +125,8 @@ void PrintRatios(const vozbench::TimesReporter& times) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    voztest::TempDirectory lists("bench-gamelist");
+    g_lists = &lists;
     for (int categories : {kSmallCategories, kLargeCategories}) {
         if (!WriteGameList(GameListPath(categories), categories)) {
             std::fprintf(stderr, "cannot write %s\n", GameListPath(categories).c_str());
@@ -135,9 +138,6 @@ int main(int argc, char** argv) {
     vozbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
-    for (int categories : {kSmallCategories, kLargeCategories}) {
-        std::remove(GameListPath(categories).c_str());
-    }
     benchmark::Shutdown();
     return 0;
 }

@@ -10,7 +10,8 @@
 #include "catalogue/CatalogueDump.h"
 #include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/TempFiles.h"
 
 namespace {
 

@@ -10,26 +10,16 @@
 
 #include <cstdio>
 #include <optional>
-#include <random>
 
-#include "fault/Harness.h"
-#include "fault/ListServer.h"
 #include "loading/GameListUpdater.h"
-#include "loading/TestHttpServer.h"
+#include "support/ComponentHarness.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScriptedServer.h"
 
 namespace voztest {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random() & 0xFF);
-    }
-    return bytes;
-}
 
 // Lowers the largest file this process may write while it lives (SIGXFSZ ignored, so a write
 // past the limit fails with EFBIG): a disk that fills up, which also binds the superuser.
@@ -78,7 +68,7 @@ protected:
             << "no half-written catalogue beside the real one";
     }
 
-    CListServer server_;
+    CScriptedServer server_;
 };
 
 TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOverwritesThem) {
@@ -86,17 +76,17 @@ TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOv
     // that the next download did not overwrite from its start would spoil that list.
     const std::string padded = MakeGameList(ListRecipe{
         .edition = "Padded", .time = "2026-06-01 12:00:00", .items = 100, .padding = 1000});
-    ListReply closesMidBody = ListReply::Ok(padded);
-    closesMidBody.closeAfter = padded.size() / 2;
-    ListReply chunkedCutShort = ListReply::Ok(padded);
-    chunkedCutShort.chunked = true;
-    chunkedCutShort.closeAfter = padded.size() / 3;
-    ListReply gzipCutShort = ListReply::Ok(
-        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + RandomBytes(200'000, 3));
-    gzipCutShort.headers.emplace_back("Content-Encoding", "gzip");
-    gzipCutShort.closeAfter = 100'000;
-    ListReply fiveGigabytes = ListReply::Ok(padded.substr(0, 4096));
-    fiveGigabytes.announcedLength = 5ULL << 30;
+    const Reply closesMidBody = Reply::Ok(padded, "text/xml").CloseAfter(padded.size() / 2);
+    const Reply chunkedCutShort =
+        Reply::Ok(padded, "text/xml").Chunked().CloseAfter(padded.size() / 3);
+    const Reply gzipCutShort =
+        Reply::Ok(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) +
+                      PatternBody(200'000, 3),
+                  "text/xml")
+            .Header("Content-Encoding", "gzip")
+            .CloseAfter(100'000);
+    const Reply fiveGigabytes =
+        Reply::Ok(padded.substr(0, 4096), "text/xml").AnnounceLength(5ULL << 30);
     ListRecipe wrongElement = kNew;
     wrongElement.documentElement = "html";
     ListRecipe noTimestamp = kNew;
@@ -104,37 +94,37 @@ TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOv
 
     struct Case {
         const char* what;
-        ListReply reply;
+        Reply reply;
         std::string raw;    // bytes a raw server sends instead of HTTP (reply then unused)
         int attempts;       // transfers of the list in the failed pass
         int installResult;  // of each install step; -1: no transfer completes
     } cases[] = {
         {"server closes mid-body", closesMidBody, "", 2, -1},
-        {"garbage body", ListReply::Ok(RandomBytes(150'000, 1)), "", 2, 2},
+        {"garbage body", Reply::Ok(PatternBody(150'000, 1), "text/xml"), "", 2, 2},
         {"garbage instead of HTTP",
          {},
-         "\x16\x03\x01garbage\r\n\r\n" + RandomBytes(5000, 2),
+         "\x16\x03\x01garbage\r\n\r\n" + PatternBody(5000, 2),
          2,
          -1},
         {"chunked body cut short", chunkedCutShort, "", 2, -1},
         {"gzip body cut short", gzipCutShort, "", 2, -1},
-        {"redirect loop", ListReply::Redirect(server_.Url("/loop")), "", 2, -1},
+        {"redirect loop", Reply::Redirect(server_.Url("/loop")), "", 2, -1},
         {"5 GB announced, 4 KB sent, closed", fiveGigabytes, "", 2, -1},
-        {"server error page", ListReply::Status(500, "<html><body>busy</body></html>"), "", 2, -1},
-        {"valid XML, not a game list", ListReply::List(wrongElement), "", 2, 2},
-        {"game list without timestamp", ListReply::List(noTimestamp), "", 1, 1},
+        {"server error page", Reply::Status(500, "<html><body>busy</body></html>"), "", 2, -1},
+        {"valid XML, not a game list", ListReply(wrongElement), "", 2, 2},
+        {"game list without timestamp", ListReply(noTimestamp), "", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteLocal(kOld);
         const std::string oldBytes = ReadBytes(LocalPath());
         std::optional<CRawTcpServer> raw;
-        std::string url = server_.Url();
+        std::string url = server_.Url(kGameListPath);
         if (!c.raw.empty()) {
             raw.emplace(c.raw);
-            url = raw->Url("/gamelist.xml");
+            url = raw->Url(kGameListPath);
         } else {
-            server_.Serve(c.reply);
+            server_.SetReply(c.reply);
         }
         const std::size_t from = trace_.Events().size();
         ASSERT_NO_FATAL_FAILURE(StartLibrary(url));
@@ -155,14 +145,14 @@ TEST_F(CatalogueFaults, BrokenTransfersLeaveTheCatalogueWholeAndTheNextAttemptOv
         // file that still holds the longer leftover of the failed pass.
         const bool secondAttempt = c.raw.empty() && c.attempts == 2;
         if (secondAttempt) {
-            server_.Serve([broken = c.reply, good = ListReply::List(kNew)](
-                              std::size_t index, const std::string& path) {
-                return path == "/gamelist.xml" && index >= 1 ? good : broken;
+            server_.SetScript([broken = c.reply, good = ListReply(kNew)](
+                                  const RecordedRequest& request, std::size_t nth) {
+                return request.path == kGameListPath && nth >= 1 ? good : broken;
             });
         } else {
-            server_.Serve(ListReply::List(kNew));
+            server_.SetReply(ListReply(kNew));
         }
-        kit_->Service().Set("basesystem", "zed_izezuriro", server_.Url());
+        kit_->Service().Set("basesystem", "zed_izezuriro", server_.Url(kGameListPath));
         const std::size_t next = trace_.Events().size();
         Login();
         ExpectInstalled(kNew, next, secondAttempt ? kSecondDownloadName : kFirstDownloadName);
@@ -180,10 +170,8 @@ TEST_F(CatalogueFaults, AHundredMegabyteListInstallsOrFailsCleanly) {
                        .padding = 900};
     WriteLocal(kOld);
     const std::string oldBytes = ReadBytes(LocalPath());
-    ListReply reply;
-    reply.streamed = big;
-    server_.Serve(reply);
-    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    server_.SetReply(StreamedListReply(big));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url(kGameListPath)));
     Login();
     ASSERT_TRUE(PumpUntil([&] { return Count("install") >= 1; }, 4 * kPatience));
     const int result = Events("install").front().value("result", -1);
@@ -216,7 +204,7 @@ TEST_F(CatalogueFaults, AFullDiskLeavesTheCatalogueAsItWasAndTheNextAttemptInsta
     } cases[] = {
         {"while the list is downloaded", body.size() / 2, -1},
     };
-    server_.Serve(ListReply::Ok(body));
+    server_.SetReply(Reply::Ok(body, "text/xml"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteLocal(kOld);
@@ -225,10 +213,10 @@ TEST_F(CatalogueFaults, AFullDiskLeavesTheCatalogueAsItWasAndTheNextAttemptInsta
         {
             CFileSizeLimit limit(c.limit);
             ASSERT_TRUE(limit.Active());
-            ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+            ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url(kGameListPath)));
             Login();
             ASSERT_TRUE(PumpUntil([&] {
-                return Downloads(server_.Url(), from) >= 2 &&
+                return Downloads(server_.Url(kGameListPath), from) >= 2 &&
                        (c.installResult < 0 || Count("install", from) >= 2);
             }));
         }
@@ -250,8 +238,8 @@ TEST_F(CatalogueFaults, AReadOnlyCatalogueFileIsStillReplaced) {
     // Each login makes the catalogue writable for its owner again before anything else.
     WriteLocal(kOld);
     ASSERT_EQ(::chmod(LocalPath().c_str(), 0444), 0);
-    server_.Serve(ListReply::List(kNew));
-    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    server_.SetReply(ListReply(kNew));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url(kGameListPath)));
     Login();
     ExpectInstalled(kNew, 0);
 }
@@ -264,8 +252,8 @@ TEST_F(CatalogueFaults, AnUnwritableDataDirectoryLeavesTheCatalogueAsItWas) {
     WriteLocal(kOld);
     const std::string oldBytes = ReadBytes(LocalPath());
     ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
-    server_.Serve(ListReply::List(kNew));
-    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    server_.SetReply(ListReply(kNew));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url(kGameListPath)));
     Login();
     ASSERT_TRUE(PumpUntil([&] { return Count("install") >= 2; }));
     for (const auto& event : Events("install")) {

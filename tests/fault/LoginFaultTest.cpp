@@ -4,13 +4,13 @@
 // host can always release the component at once.
 
 #include <optional>
-#include <random>
 
-#include "fault/Harness.h"
-#include "fault/ListServer.h"
 #include "host/HostService.h"
 #include "login/CookieLogin.h"
 #include "platform/FileSystem.h"
+#include "support/ComponentHarness.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScriptedServer.h"
 
 namespace voztest {
 namespace {
@@ -36,48 +36,30 @@ protected:
 };
 
 TEST_F(LoginFaults, AMisbehavingServiceFailsBothLoginsCleanly) {
-    std::mt19937 random(5);
-    std::string garbage(4096, '\0');
-    for (char& c : garbage) {
-        c = static_cast<char>(random() & 0xFF);
-    }
+    // The lobby server is a scripted one that answers both login posts alike.
+    CScriptedServer server;
+    // The start of what the stand-in service answers a good login (the fault cuts it short).
+    const std::string succeeded =
+        "result=succ&gender=1&uniqueid=U10001&vemtaid=V10001&birthday=1990-05-07";
     // Far beyond what either login keeps: the cookie reply's cap and the reply file's.
-    ListReply huge;
-    huge.contentType = "text/plain";
-    huge.streamed = ListRecipe{
+    const ListRecipe huge{
         .edition = "Huge", .categories = 50, .items = ForBuild(1000, 250, 100), .padding = 900};
-
-    vozlobby::FaultPlan error500;
-    error500.status = 500;
-    vozlobby::FaultPlan cutShort;
-    cutShort.closeAfterBytes = 12;
-    struct Case {
+    const struct {
         const char* what;
-        std::optional<vozlobby::FaultPlan> serviceFault;  // on the stand-in service's paths
-        std::optional<ListReply> reply;                   // or every reply from a server of ours
+        Reply reply;
     } cases[] = {
-        {"service answers 500", error500, std::nullopt},
-        {"service closes mid-reply", cutShort, std::nullopt},
-        {"garbage", std::nullopt, ListReply::Ok(garbage)},
-        {"huge reply", std::nullopt, huge},
-        {"redirect loop", std::nullopt, std::nullopt},  // filled below
+        {"service answers 500", Reply::Status(500, "injected fault 500\n")},
+        {"service closes mid-reply", Reply::Ok(succeeded).CloseAfter(12)},
+        {"garbage", Reply::Ok(PatternBody(4096, 5))},
+        {"huge reply", StreamedListReply(huge).ContentType("text/plain")},
+        {"redirect loop", Reply::Redirect(server.Url("/lobby/loop"))},
     };
-    CListServer server;
-    cases[4].reply = ListReply::Redirect(server.Url("/lobby/loop"));
     WriteLocal(kOld);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        lobby_.ClearFaults();
-        std::string lobbyServer = lobby_.BaseUrl();
-        if (c.serviceFault) {
-            lobby_.SetFault(vozlobby::kCookieMakerPath, *c.serviceFault);
-            lobby_.SetFault(vozlobby::kLobbyLoginPath, *c.serviceFault);
-        } else {
-            server.Serve(*c.reply);
-            lobbyServer = server.Url("");
-        }
+        server.SetReply(c.reply);
         const std::size_t from = trace_.Events().size();
-        ASSERT_NO_FATAL_FAILURE(StartLibrary(kNoGameList, lobbyServer));
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(kNoGameList, server.Url()));
         Login();
         auto [lobby, cookie] = WaitForLogins(from);
         EXPECT_EQ(lobby.value("state", -1), 4) << lobby.dump();
@@ -102,21 +84,19 @@ TEST_F(LoginFaults, ReleaseWhileTheServiceHoldsItsRepliesReturnsAtOnce) {
     WriteLocal(kOld);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CListServer server;
-        std::optional<CFullBacklogListener> backlog;
-        std::string lobbyServer = server.Url("");
-        ListReply reply =
-            ListReply::Ok("result=succ&gender=1&uniqueid=U1&" + std::string(4096, 'x'));
-        reply.contentType = "text/plain";
+        CScriptedServer server;
+        std::optional<CHungConnectPort> hung;
+        std::string lobbyServer = server.Url();
+        Reply reply = Reply::Ok("result=succ&gender=1&uniqueid=U1&" + std::string(4096, 'x'));
         if (c.hold == Hold::kNoAccept) {
-            backlog.emplace();
-            lobbyServer = backlog->Url("");
+            hung.emplace();
+            lobbyServer = hung->Url();
         } else if (c.hold == Hold::kBeforeReply) {
-            reply.stallBeforeReply = true;
+            reply.StallBeforeReply();
         } else {
-            reply.stallAfter = 20;
+            reply.StallAfter(20);
         }
-        server.Serve(reply);
+        server.SetReply(reply);
         const std::size_t from = trace_.Events().size();
         ASSERT_NO_FATAL_FAILURE(StartLibrary(kNoGameList, lobbyServer));
         Login();

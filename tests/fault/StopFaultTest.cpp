@@ -5,8 +5,9 @@
 
 #include <optional>
 
-#include "fault/Harness.h"
-#include "fault/ListServer.h"
+#include "support/ComponentHarness.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScriptedServer.h"
 
 namespace voztest {
 namespace {
@@ -30,9 +31,9 @@ protected:
     }
 
     // A later login installs a newer list and shows it.
-    void ExpectNextLoginInstalls(CListServer& server) {
-        server.Serve(ListReply::List(kNew));
-        kit_->Service().Set("basesystem", "zed_izezuriro", server.Url());
+    void ExpectNextLoginInstalls(CScriptedServer& server) {
+        server.SetReply(ListReply(kNew));
+        kit_->Service().Set("basesystem", "zed_izezuriro", server.Url(kGameListPath));
         const std::size_t from = trace_.Events().size();
         Login();
         ASSERT_TRUE(WaitForInstall(from));
@@ -61,21 +62,21 @@ TEST_F(StopFaults, AtEveryStageOfATransferTheStopReturnsAndLeavesNothingBehind) 
             SCOPED_TRACE(std::string(s.name) + (stop == Stop::kLogout ? ", logout" : ", release"));
             WriteLocal(kOld);
             ClearDownloadLeftovers();
-            CListServer server;
-            std::optional<CFullBacklogListener> backlog;
-            std::string url = server.Url();
-            ListReply reply = ListReply::Ok(newList);
+            CScriptedServer server;
+            std::optional<CHungConnectPort> hung;
+            std::string url = server.Url(kGameListPath);
+            Reply reply = Reply::Ok(newList, "text/xml");
             if (s.stage == Stage::kConnecting) {
-                backlog.emplace();
-                url = backlog->Url();
+                hung.emplace();
+                url = hung->Url(kGameListPath);
             } else if (s.stage == Stage::kAwaitingReply) {
-                reply.stallBeforeReply = true;
+                reply.StallBeforeReply();
             } else if (s.stage == Stage::kMidBody) {
-                reply.body = newList + std::string(64 * 1024, ' ');
-                reply.announcedLength = 5ULL << 30;
-                reply.stallAfter = newList.size() + 32 * 1024;
+                reply = Reply::Ok(newList + std::string(64 * 1024, ' '), "text/xml")
+                            .AnnounceLength(5ULL << 30)
+                            .StallAfter(newList.size() + 32 * 1024);
             }
-            server.Serve(reply);
+            server.SetReply(reply);
             ASSERT_NO_FATAL_FAILURE(StartLibrary(url));
             Login();
             if (s.stage == Stage::kConnecting) {
@@ -105,7 +106,7 @@ TEST_F(StopFaults, AtEveryStageOfATransferTheStopReturnsAndLeavesNothingBehind) 
                 // A component loaded afresh after the release updates as usual.
                 kit_.reset();
                 WriteLocal(kOld);
-                ASSERT_NO_FATAL_FAILURE(StartLibrary(server.Url()));
+                ASSERT_NO_FATAL_FAILURE(StartLibrary(server.Url(kGameListPath)));
                 ExpectNextLoginInstalls(server);
             }
             Release();
@@ -133,31 +134,29 @@ TEST_F(StopFaults, LogoutAndReleaseWhileALargeCatalogueIsParsed) {
         lists.push_back(edition(k));
     }
     WriteLocal(lists[0]);
-    CListServer server;
-    server.Serve([&](std::size_t index, const std::string&) {
-        ListReply reply;
-        reply.streamed = edition(index + 1);
-        return reply;
+    CScriptedServer server;
+    server.SetScript([&](const RecordedRequest&, std::size_t nth) {
+        return StreamedListReply(edition(nth + 1));
     });
-    ASSERT_NO_FATAL_FAILURE(StartLibrary(server.Url()));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server.Url(kGameListPath)));
 
     // How long after the list has arrived the logout comes; -1: at once after the login.
     const int delays[] = {0, -1, 100, 200, 300, 450};
     for (int delay : delays) {
         SCOPED_TRACE("logout " + std::to_string(delay) + " ms after the list arrived");
-        const std::size_t completed = server.CompletedBodies();
+        const std::size_t completed = server.CompletedReplies();
         Login();
         if (delay >= 0) {
-            ASSERT_TRUE(server.WaitForCompletedBodies(completed + 1, kPatience));
+            ASSERT_TRUE(server.WaitForCompletedReplies(completed + 1, kPatience));
             PumpUntil([] { return false; }, std::chrono::milliseconds(delay));
         }
         Logout();
         EXPECT_NE(WhichList(lists), -1);
         EXPECT_TRUE(DownloadLeftovers().empty());
     }
-    const std::size_t completed = server.CompletedBodies();
+    const std::size_t completed = server.CompletedReplies();
     Login();
-    ASSERT_TRUE(server.WaitForCompletedBodies(completed + 1, kPatience));
+    ASSERT_TRUE(server.WaitForCompletedReplies(completed + 1, kPatience));
     Release();
     EXPECT_NE(WhichList(lists), -1);
     EXPECT_TRUE(DownloadLeftovers().empty());

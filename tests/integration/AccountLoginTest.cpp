@@ -12,7 +12,9 @@
 #include "host/TraceCapture.h"
 #include "lobby/LobbyService.h"
 #include "lobby/StoredPassword.h"
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/TempFiles.h"
+#include "support/Users.h"
 
 namespace voztest {
 namespace {
@@ -29,16 +31,8 @@ vozlobby::LobbyOptions RecordingLoginBodies() {
 class AccountLogin : public ::testing::Test {
 protected:
     void SetUp() override {
-        vozlobby::LobbyUser user;
-        user.userId = 10001;
-        user.password = "right-password";
-        user.gender = 1;
-        user.uniqueId = "U10001";
-        user.vemtaId = "V10001";
-        user.birthday = "1990-05-07";
-        user.enrollTime = "2008-01-02 03:04:05";
         std::string error;
-        ASSERT_TRUE(service_.AddUser(user, &error)) << error;
+        ASSERT_TRUE(service_.AddUser(FirstUser(), &error)) << error;
         ASSERT_TRUE(service_.Start("127.0.0.1", 0, &error)) << error;
     }
 
@@ -84,7 +78,7 @@ protected:
 };
 
 TEST_F(AccountLogin, CorrectPasswordSignsInAndBringsCookies) {
-    LogIn("10001", "right-password", service_.BaseUrl());
+    LogIn("10001", kFirstUserPassword, service_.BaseUrl());
     auto lobby = Event("lobby-login");
     EXPECT_EQ(lobby["state"], 3);
     EXPECT_EQ(lobby["uniqueid"], "U10001");
@@ -99,10 +93,10 @@ TEST_F(AccountLogin, CorrectPasswordSignsInAndBringsCookies) {
         SCOPED_TRACE(login.path);
         EXPECT_EQ(login.body.rfind("userid=10001&passcode=", 0), 0u);
         EXPECT_NE(login.body.find("&version=2%2E0%2E0%2E0"), std::string::npos);
-        EXPECT_EQ(login.body.find("right-password"), std::string::npos) << "never in clear";
+        EXPECT_EQ(login.body.find(kFirstUserPassword), std::string::npos) << "never in clear";
     }
     for (const auto& event : trace_.Events()) {
-        EXPECT_EQ(event.dump().find("right-password"), std::string::npos) << event.dump();
+        EXPECT_EQ(event.dump().find(kFirstUserPassword), std::string::npos) << event.dump();
     }
 }
 
@@ -115,7 +109,7 @@ TEST_F(AccountLogin, FailuresEndInStateFourWithTheServiceReasonText) {
     } cases[] = {
         {"10001", "wrong-password", false, "密码错误"},
         {"424242", "whatever", false, "用户不存在"},
-        {"10001", "right-password", true, "网络超时！"},
+        {"10001", kFirstUserPassword, true, "网络超时！"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

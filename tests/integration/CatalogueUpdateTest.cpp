@@ -13,7 +13,8 @@
 #include "host/TraceCapture.h"
 #include "lobby/LobbyService.h"
 #include "platform/Text.h"
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/TempFiles.h"
 
 namespace voztest {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "host/HostKit.h"
 #include "host/TraceCapture.h"
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/TempFiles.h"
 
 namespace voztest {
 namespace {

@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -12,14 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "loading/LoadingTestSupport.h"
-#include "loading/TestHttpServer.h"
+#include "support/Files.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScriptedServer.h"
+#include "support/TempFiles.h"
+#include "support/Timing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using voztest::ReadWholeFile;
-using voztest::ScriptedReply;
+using voztest::Reply;
 
 // Records every status report the downloader makes, with the bytes written at that moment, and
 // can ask for a cancel once enough bytes are in.
@@ -78,65 +78,6 @@ private:
     std::atomic<std::uint32_t> cancelAfter_{UINT32_MAX};
 };
 
-// A loopback port on which nothing listens: bound, never listening, so a connection is refused
-// and no other program can take the port while the object lives.
-class CClosedPort {
-public:
-    CClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~CClosedPort() { ::close(fd_); }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A loopback port whose listener never accepts and whose queue is full, so that a new
-// connection stays in its connecting phase (the system drops its handshake).
-class CFullBacklogPort {
-public:
-    CFullBacklogPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 0);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        for (int& filler : fillers_) {
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        }
-    }
-    ~CFullBacklogPort() {
-        for (int filler : fillers_) {
-            ::close(filler);
-        }
-        ::close(fd_);
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int fillers_[4] = {-1, -1, -1, -1};
-    int port_ = 0;
-};
-
 class AutoDownload : public ::testing::Test {
 protected:
     // Runs one transfer of url into "out.bin" with waiting; returns the final status.
@@ -147,10 +88,10 @@ protected:
         return downloader.GetStatus();
     }
 
-    std::string OutPath() const { return scratch_.Path("out.bin"); }
+    std::string OutPath() const { return scratch_.File("out.bin"); }
 
-    voztest::CScratchDirectory scratch_;
-    voztest::CTestHttpServer server_;
+    voztest::TempDirectory scratch_{"loading-test"};
+    voztest::CScriptedServer server_;
     CReportLog log_;
 };
 
@@ -263,7 +204,7 @@ TEST_F(AutoDownload, WritesExactlyTheBodyWhateverItsFramingAndPieces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string body = voztest::PatternBody(c.size, seed);
-        ScriptedReply reply = ScriptedReply::Ok(body);
+        Reply reply = Reply::Ok(body);
         reply.chunked = c.chunked;
         reply.maxPiece = c.maxPiece;
         reply.pieceSeed = seed++;
@@ -318,7 +259,7 @@ TEST_F(AutoDownload, RepliesOtherThan200FailWithTheirOwnStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        server_.SetReply(ScriptedReply::Status(c.reply, "error page"));
+        server_.SetReply(Reply::Status(c.reply, "error page"));
         CReportLog log;
         CAutoDownload downloader;
         downloader.Init(server_.Url("/list.xml"), OutPath(), &log, &CReportLog::Callback);
@@ -331,11 +272,11 @@ TEST_F(AutoDownload, RepliesOtherThan200FailWithTheirOwnStatus) {
 }
 
 TEST_F(AutoDownload, FollowsRedirectsAndReportsEach) {
-    voztest::CTestHttpServer other;
+    voztest::CScriptedServer other;
     const std::string body = voztest::PatternBody(5000);
-    other.SetReply("/final.xml", ScriptedReply::Ok(body));
-    server_.SetReply("/old.xml", ScriptedReply::Redirect(301, "/moved.xml"));
-    server_.SetReply("/moved.xml", ScriptedReply::Redirect(302, other.Url("/final.xml")));
+    other.SetReply("/final.xml", Reply::Ok(body));
+    server_.SetReply("/old.xml", Reply::Redirect("/moved.xml", 301));
+    server_.SetReply("/moved.xml", Reply::Redirect(other.Url("/final.xml"), 302));
 
     CAutoDownload downloader;
     EXPECT_EQ(Fetch(downloader, server_.Url("/old.xml")), kDownloadComplete);
@@ -351,9 +292,9 @@ TEST_F(AutoDownload, FollowsRedirectsAndReportsEach) {
 }
 
 TEST_F(AutoDownload, RedirectsThatCannotBeFollowedFail) {
-    server_.SetReply("/loop", ScriptedReply::Redirect(302, "/loop"));
-    server_.SetReply("/ftp", ScriptedReply::Redirect(302, "ftp://127.0.0.1:1/x"));
-    server_.SetReply("/file", ScriptedReply::Redirect(301, "file:///etc/hosts"));
+    server_.SetReply("/loop", Reply::Redirect("/loop", 302));
+    server_.SetReply("/ftp", Reply::Redirect("ftp://127.0.0.1:1/x", 302));
+    server_.SetReply("/file", Reply::Redirect("file:///etc/hosts", 301));
     for (const char* path : {"/loop", "/ftp", "/file"}) {
         SCOPED_TRACE(path);
         CAutoDownload downloader;
@@ -364,7 +305,7 @@ TEST_F(AutoDownload, RedirectsThatCannotBeFollowedFail) {
 }
 
 TEST_F(AutoDownload, ConnectionFailuresAndBrokenRepliesFail) {
-    CClosedPort closed;
+    voztest::CClosedPort closed;
     voztest::CRawTcpServer silent("");
     voztest::CRawTcpServer garbage("garbage\r\n\r\n");
     const std::string promise = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
@@ -392,18 +333,15 @@ TEST_F(AutoDownload, ConnectionFailuresAndBrokenRepliesFail) {
 }
 
 TEST_F(AutoDownload, ABodyCutShortInChunksFailsAsABrokenRead) {
-    ScriptedReply reply = ScriptedReply::Ok(voztest::PatternBody(40'000));
-    reply.chunked = true;
-    reply.maxPiece = 5000;
-    reply.closeAfter = 25'000;
-    server_.SetReply(reply);
+    server_.SetReply(
+        Reply::Ok(voztest::PatternBody(40'000)).Chunked().InPieces(5000).CloseAfter(25'000));
     CAutoDownload downloader;
     EXPECT_EQ(Fetch(downloader, server_.Url("/x")), kDownloadReadFailed);
 }
 
 TEST_F(AutoDownload, AnOutputFileThatCannotBeCreatedFailsBeforeAnyRequest) {
     CAutoDownload downloader;
-    downloader.Init(server_.Url("/x"), scratch_.Path("missing/out.bin"), &log_,
+    downloader.Init(server_.Url("/x"), scratch_.File("missing/out.bin"), &log_,
                     &CReportLog::Callback);
     downloader.Start(true);
     EXPECT_EQ(downloader.GetStatus(), kDownloadFileFailed);
@@ -413,7 +351,7 @@ TEST_F(AutoDownload, AnOutputFileThatCannotBeCreatedFailsBeforeAnyRequest) {
 }
 
 TEST_F(AutoDownload, PostsTheFormDataExactlyAndGetsWithoutAContentType) {
-    server_.SetReply(ScriptedReply::Ok("OK"));
+    server_.SetReply(Reply::Ok("OK"));
     // Larger than libcurl's threshold for "Expect: 100-continue", which must not be sent.
     const std::string form = "userid=abc&passcode=" + std::string(3000, 'Z') + "&v=2.0.0.0";
 
@@ -464,7 +402,7 @@ TEST_F(AutoDownload, PostsTheFormDataExactlyAndGetsWithoutAContentType) {
 }
 
 TEST_F(AutoDownload, CredentialsInTheUrlAreNeverSent) {
-    server_.SetReply(ScriptedReply::Ok("OK"));
+    server_.SetReply(Reply::Ok("OK"));
     CAutoDownload downloader;
     const std::string url =
         "http://user:secret@127.0.0.1:" + std::to_string(server_.Port()) + "/p#fragment";
@@ -514,38 +452,28 @@ TEST_F(AutoDownload, GoesThroughTheProxyTheEnvironmentNames) {
 }
 
 TEST_F(AutoDownload, OneObjectRunsTransfersInSequence) {
-    server_.SetReply("/a", ScriptedReply::Ok("first"));
-    server_.SetReply("/b", ScriptedReply::Ok("second"));
+    server_.SetReply("/a", Reply::Ok("first"));
+    server_.SetReply("/b", Reply::Ok("second"));
     CAutoDownload downloader;
-    downloader.Init(server_.Url("/a"), scratch_.Path("a"), nullptr, nullptr);
+    downloader.Init(server_.Url("/a"), scratch_.File("a"), nullptr, nullptr);
     EXPECT_EQ(downloader.Start(false), 1);
     downloader.Wait();
     EXPECT_EQ(downloader.GetState(), kDownloadFinished);
-    downloader.Init(server_.Url("/b"), scratch_.Path("b"), nullptr, nullptr);
+    downloader.Init(server_.Url("/b"), scratch_.File("b"), nullptr, nullptr);
     EXPECT_EQ(downloader.GetState(), kDownloadIdle);
     downloader.Start(true);
     EXPECT_EQ(downloader.GetState(), kDownloadFinished);
-    EXPECT_EQ(ReadWholeFile(scratch_.Path("a")), "first");
-    EXPECT_EQ(ReadWholeFile(scratch_.Path("b")), "second");
+    EXPECT_EQ(ReadWholeFile(scratch_.File("a")), "first");
+    EXPECT_EQ(ReadWholeFile(scratch_.File("b")), "second");
 }
 
 TEST_F(AutoDownload, AStalledServerEndsTheTransferAtTheTimeLimit) {
     struct Case {
         const char* name;
-        ScriptedReply reply;
+        Reply reply;
     } cases[] = {
-        {"no reply",
-         [] {
-             ScriptedReply r = ScriptedReply::Ok("late");
-             r.stallBeforeReply = true;
-             return r;
-         }()},
-        {"body stops part-way",
-         [] {
-             ScriptedReply r = ScriptedReply::Ok(voztest::PatternBody(50'000));
-             r.stallAfter = 12'000;
-             return r;
-         }()},
+        {"no reply", Reply::Stalled()},
+        {"body stops part-way", Reply::Ok(voztest::PatternBody(50'000)).StallAfter(12'000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,7 +485,7 @@ TEST_F(AutoDownload, AStalledServerEndsTheTransferAtTheTimeLimit) {
 }
 
 TEST_F(AutoDownload, AConnectionThatNeverCompletesEndsAtTheLimitOrOnCancel) {
-    CFullBacklogPort port;
+    voztest::CHungConnectPort port;
     {
         CAutoDownload downloader;
         EXPECT_EQ(Fetch(downloader, port.Url("/x"), 1), kDownloadTimedOut);
@@ -566,9 +494,7 @@ TEST_F(AutoDownload, AConnectionThatNeverCompletesEndsAtTheLimitOrOnCancel) {
     CAutoDownload downloader;
     downloader.Init(port.Url("/x"), OutPath(), nullptr, nullptr);
     downloader.Start(false);
-    for (int i = 0; i < 10'000 && downloader.GetStatus() != kDownloadConnecting; ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
+    voztest::WaitUntil([&] { return downloader.GetStatus() == kDownloadConnecting; }, 10s, 1ms);
     ASSERT_EQ(downloader.GetStatus(), kDownloadConnecting);
     downloader.Cancel();
     EXPECT_TRUE(voztest::ReturnsWithin(5s, [&] { downloader.Wait(); }));
@@ -576,17 +502,16 @@ TEST_F(AutoDownload, AConnectionThatNeverCompletesEndsAtTheLimitOrOnCancel) {
 }
 
 TEST_F(AutoDownload, CancelEndsATransferAndDeletesThePartialFile) {
-    ScriptedReply stalled = ScriptedReply::Ok(voztest::PatternBody(100'000));
-    stalled.stallAfter = 20'000;
-    ScriptedReply silent = ScriptedReply::Ok("late");
-    silent.stallBeforeReply = true;
     struct Case {
         const char* name;
-        ScriptedReply reply;
-    } cases[] = {{"mid-body", stalled}, {"waiting for the reply", silent}};
+        Reply reply;
+    } cases[] = {
+        {"mid-body", Reply::Ok(voztest::PatternBody(100'000)).StallAfter(20'000)},
+        {"waiting for the reply", Reply::Stalled()},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        voztest::CTestHttpServer server;
+        voztest::CScriptedServer server;
         server.SetReply(c.reply);
         CAutoDownload downloader;
         downloader.Init(server.Url("/x"), OutPath(), nullptr, nullptr);
@@ -601,9 +526,7 @@ TEST_F(AutoDownload, CancelEndsATransferAndDeletesThePartialFile) {
 }
 
 TEST_F(AutoDownload, TheCallbacksResultCancelsTheTransfer) {
-    ScriptedReply reply = ScriptedReply::Ok(voztest::PatternBody(200'000));
-    reply.maxPiece = 8000;
-    server_.SetReply(reply);
+    server_.SetReply(Reply::Ok(voztest::PatternBody(200'000)).InPieces(8000));
     log_.CancelAfter(30'000);
     CAutoDownload downloader;
     EXPECT_EQ(Fetch(downloader, server_.Url("/x")), kDownloadCancelled);
@@ -615,7 +538,7 @@ TEST_F(AutoDownload, TheCallbacksResultCancelsTheTransfer) {
 }
 
 TEST_F(AutoDownload, ACancelBeforeStartStopsTheNextTransferAndInitClearsIt) {
-    server_.SetReply(ScriptedReply::Ok("body"));
+    server_.SetReply(Reply::Ok("body"));
     CAutoDownload downloader;
     downloader.Init(server_.Url("/x"), OutPath(), nullptr, nullptr);
     downloader.Cancel();
@@ -628,9 +551,7 @@ TEST_F(AutoDownload, ACancelBeforeStartStopsTheNextTransferAndInitClearsIt) {
 }
 
 TEST_F(AutoDownload, DestroyingTheObjectCancelsAndJoinsAStalledTransfer) {
-    ScriptedReply reply = ScriptedReply::Ok(voztest::PatternBody(100'000));
-    reply.stallAfter = 30'000;
-    server_.SetReply(reply);
+    server_.SetReply(Reply::Ok(voztest::PatternBody(100'000)).StallAfter(30'000));
     auto downloader = std::make_unique<CAutoDownload>();
     downloader->Init(server_.Url("/x"), OutPath(), &log_, &CReportLog::Callback);
     downloader->Start(false);
@@ -641,15 +562,13 @@ TEST_F(AutoDownload, DestroyingTheObjectCancelsAndJoinsAStalledTransfer) {
 }
 
 TEST_F(AutoDownload, StartAndInitAreRefusedWhileATransferRuns) {
-    ScriptedReply reply = ScriptedReply::Ok("late");
-    reply.stallBeforeReply = true;
-    server_.SetReply(reply);
+    server_.SetReply(Reply::Stalled());
     CAutoDownload downloader;
     downloader.Init(server_.Url("/x"), OutPath(), nullptr, nullptr);
     EXPECT_EQ(downloader.Start(false), 1);
     ASSERT_TRUE(server_.WaitForStall(10s));
     EXPECT_EQ(downloader.Start(false), 0);
-    EXPECT_EQ(downloader.Init(server_.Url("/y"), scratch_.Path("y"), nullptr, nullptr), 0);
+    EXPECT_EQ(downloader.Init(server_.Url("/y"), scratch_.File("y"), nullptr, nullptr), 0);
     EXPECT_STREQ(downloader.GetUrl(), server_.Url("/x").c_str());
     EXPECT_EQ(downloader.GetState(), kDownloadRunning);
     server_.Release();

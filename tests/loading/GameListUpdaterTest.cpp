@@ -6,16 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "catalogue/GameXml.h"
 #include "bus/MessagePublisher.h"
 #include "catalogue/CatalogueFile.h"
 #include "host/HostService.h"
-#include "loading/TestHttpServer.h"
 #include "platform/FileSystem.h"
 #include "platform/TempDir.h"
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/ScriptedServer.h"
+#include "support/TempFiles.h"
+#include "support/Timing.h"
 
 namespace voztest {
 namespace {
@@ -50,9 +53,9 @@ protected:
     void TearDown() override { bus_.UnsubscribeAll(&updates_); }
 
     std::string LocalPath() const { return dir_.Path() + "/" + kLocalCatalogueName; }
-    void ServeList(const std::string& body) { server_.SetReply("/gamelist.xml", ScriptedReply::Ok(body)); }
+    void ServeList(const std::string& body) { server_.SetReply("/gamelist.xml", Reply::Ok(body)); }
 
-    CTestHttpServer server_;
+    CScriptedServer server_;
     TempDirectory dir_;
     vozhost::HostService service_{vozhost::HostConfig{}};
     std::atomic<IHostService*> servicePointer_{&service_};
@@ -138,7 +141,7 @@ TEST_F(GameListUpdaterTest, DownloadTriesASecondTimeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(server_.RequestCount(), 3u);
     EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kNotNewer) << "the same list again is not newer";
 
-    server_.SetReply("/gamelist.xml", ScriptedReply::Status(404));
+    server_.SetReply("/gamelist.xml", Reply::Status(404));
     EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kFailed);
 }
 
@@ -160,10 +163,7 @@ TEST_F(GameListUpdaterTest, WorkerInstallsANewerListThenWaitsForTheNextRequest) 
     CGameXml live;
     CGameListUpdater updater(&live, config_, bus_, 50ms);
     ASSERT_TRUE(updater.Start());
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (updates_.count == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    WaitUntil([&] { return updates_.count > 0; }, 10s);
     ASSERT_EQ(updates_.count, 1);
     EXPECT_EQ(live.Root().gameList.categories.GetCount(), 1);
     EXPECT_FALSE(updater.IsDownloadRequested()) << "cleared after an install";
@@ -173,10 +173,7 @@ TEST_F(GameListUpdaterTest, WorkerInstallsANewerListThenWaitsForTheNextRequest) 
     ServeList(GameList("2026-12-02 08:00:00"));
     EXPECT_TRUE(updater.Start()) << "a second Start asks the running worker";
     EXPECT_TRUE(updater.HoldsThread());
-    deadline = std::chrono::steady_clock::now() + 10s;
-    while (updates_.count < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    WaitUntil([&] { return updates_.count >= 2; }, 10s);
     EXPECT_EQ(updates_.count, 2);
     updater.StopForLogout();
 }
@@ -209,9 +206,8 @@ TEST_F(GameListUpdaterTest, LogoutStopsTheWorkerAndReleasesIt) {
 }
 
 TEST_F(GameListUpdaterTest, LogoutDuringAStalledDownloadReturnsPromptly) {
-    ScriptedReply stall = ScriptedReply::Ok(GameList("2026-12-01 08:00:00"));
-    stall.stallAfter = 10;
-    server_.SetReply("/gamelist.xml", stall);
+    server_.SetReply("/gamelist.xml",
+                     Reply::Ok(GameList("2026-12-01 08:00:00")).StallAfter(10));
     {
         CGameListUpdater updater(nullptr, config_, bus_, 50ms);
         ASSERT_TRUE(updater.Start());

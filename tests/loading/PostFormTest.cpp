@@ -4,13 +4,15 @@
 
 #include <thread>
 
-#include "loading/LoadingTestSupport.h"
-#include "loading/TestHttpServer.h"
+#include "support/Files.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScriptedServer.h"
+#include "support/Timing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using voztest::ScriptedReply;
+using voztest::Reply;
 
 class PostFormTest : public ::testing::Test {
 protected:
@@ -18,14 +20,12 @@ protected:
         return PostForm(url, body.data(), body.size(), reply);
     }
 
-    voztest::CTestHttpServer server_;
+    voztest::CScriptedServer server_;
 };
 
 TEST_F(PostFormTest, SendsTheFormAndReturnsTheWholeReply) {
     const std::string replyBody = voztest::PatternBody(2500);
-    ScriptedReply scripted = ScriptedReply::Ok(replyBody);
-    scripted.maxPiece = 700;
-    server_.SetReply(scripted);
+    server_.SetReply(Reply::Ok(replyBody).InPieces(700));
     const std::string form = "userid=abc&passcode=x%2By";
     std::string reply = "stale";
     EXPECT_EQ(Post(server_.Url("/lobby/CookieMaker.asp"), form, reply), 1);
@@ -46,7 +46,7 @@ TEST_F(PostFormTest, SendsTheFormAndReturnsTheWholeReply) {
 }
 
 TEST_F(PostFormTest, AnEmptyBodyIsStillPostedWithTheFormType) {
-    server_.SetReply(ScriptedReply::Ok("result=succ"));
+    server_.SetReply(Reply::Ok("result=succ"));
     std::string reply;
     EXPECT_EQ(PostForm(server_.Url("/p"), nullptr, 0, reply), 1);
     EXPECT_EQ(reply, "result=succ");
@@ -66,8 +66,8 @@ TEST_F(PostFormTest, AcceptsEvery2xxAndNothingElse) {
                  {304, 0}, {404, 0}, {407, 0}, {500, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        ScriptedReply scripted = c.status == 302 ? ScriptedReply::Redirect(302, "/elsewhere")
-                                                 : ScriptedReply::Status(c.status);
+        Reply scripted = c.status == 302 ? Reply::Redirect("/elsewhere", 302)
+                                                 : Reply::Status(c.status);
         if (c.status != 204 && c.status != 304) {
             scripted.body = "body of " + std::to_string(c.status);
         }
@@ -103,7 +103,7 @@ TEST_F(PostFormTest, RefusesAnythingButPlainHttpWithoutAnyTraffic) {
 }
 
 TEST_F(PostFormTest, AReplyThatBreaksOffFailsAndKeepsThePartRead) {
-    ScriptedReply scripted = ScriptedReply::Ok(voztest::PatternBody(6000));
+    Reply scripted = Reply::Ok(voztest::PatternBody(6000));
     scripted.maxPiece = 1000;
     scripted.closeAfter = 2500;
     server_.SetReply(scripted);
@@ -113,12 +113,12 @@ TEST_F(PostFormTest, AReplyThatBreaksOffFailsAndKeepsThePartRead) {
 }
 
 TEST_F(PostFormTest, AReplyBeyondTheCapFails) {
-    server_.SetReply(ScriptedReply::Ok(std::string(kPostFormMaxReply + 1, 'r')));
+    server_.SetReply(Reply::Ok(std::string(kPostFormMaxReply + 1, 'r')));
     std::string reply;
     EXPECT_EQ(Post(server_.Url("/p"), "a=1", reply), 0);
     EXPECT_EQ(reply.size(), kPostFormMaxReply);
 
-    server_.SetReply(ScriptedReply::Ok(std::string(kPostFormMaxReply, 'r')));
+    server_.SetReply(Reply::Ok(std::string(kPostFormMaxReply, 'r')));
     EXPECT_EQ(Post(server_.Url("/p"), "a=1", reply), 1) << "exactly the cap is fine";
 }
 
@@ -130,17 +130,16 @@ TEST_F(PostFormTest, NoConnectionFails) {
 }
 
 TEST_F(PostFormTest, ACancelFromAnotherThreadEndsAStalledPost) {
-    ScriptedReply midBody = ScriptedReply::Ok(voztest::PatternBody(10'000));
-    midBody.stallAfter = 3000;
-    ScriptedReply noReply = ScriptedReply::Ok("late");
-    noReply.stallBeforeReply = true;
     struct Case {
         const char* name;
-        ScriptedReply scripted;
-    } cases[] = {{"mid-body", midBody}, {"before the reply", noReply}};
+        Reply scripted;
+    } cases[] = {
+        {"mid-body", Reply::Ok(voztest::PatternBody(10'000)).StallAfter(3000)},
+        {"before the reply", Reply::Stalled()},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        voztest::CTestHttpServer server;
+        voztest::CScriptedServer server;
         server.SetReply(c.scripted);
         std::atomic<bool> cancel{false};
         std::string reply;
@@ -156,9 +155,7 @@ TEST_F(PostFormTest, ACancelFromAnotherThreadEndsAStalledPost) {
 }
 
 TEST_F(PostFormTest, AStalledPostFailsAtItsStallLimit) {
-    ScriptedReply scripted = ScriptedReply::Ok("late");
-    scripted.stallBeforeReply = true;
-    server_.SetReply(scripted);
+    server_.SetReply(Reply::Stalled());
     std::string reply;
     EXPECT_EQ(PostForm(server_.Url("/p"), "a=1", 3, reply, nullptr, 1), 0);
     EXPECT_EQ(reply, "");

@@ -15,12 +15,13 @@
 #include "login/Passcode.h"
 #include "login/UserInfo.h"
 #include "platform/Text.h"
+#include "support/Users.h"
 
 namespace vozlobby {
 namespace {
 
 using lobbytest::LoginBody;
-using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
@@ -43,19 +44,9 @@ constexpr char kGameList[] =
     "  </category>\n"
     "</organization>\n";
 
-LobbyUser DemoUser() {
-    LobbyUser user;
-    user.userId = 10001;
-    user.password = "demo-password";
-    user.gender = 1;
-    user.uniqueId = "U10001";
-    user.vemtaId = "V10001";
-    user.birthday = "1990-05-07";
-    user.enrollTime = "2008-01-02 03:04:05";
-    user.avatar = "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23|24|25|26";
-    user.isFilled = true;
-    return user;
-}
+// The first user's password and the second user's, as the service's store holds them.
+constexpr const char* kPassword = voztest::kFirstUserPassword;
+constexpr const char* kSecondPassword = voztest::kSecondUserPassword;
 
 // A user whose password is Chinese (GBK bytes, as the component sends them) and who has no
 // avatar.
@@ -64,14 +55,6 @@ LobbyUser GbkUser() {
     user.userId = 10003;
     user.password = voz::Utf8ToAnsi("密码");
     user.newFcmUser = true;
-    return user;
-}
-
-LobbyUser CookieUser() {
-    LobbyUser user;
-    user.userId = 10002;
-    user.password = "second-password";
-    user.cookies = {"a=1; path=/", "b=2; path=/lobby"};
     return user;
 }
 
@@ -134,7 +117,9 @@ protected:
         dir_.Replace("gamelist.xml", kGameList);
         service_ = std::make_unique<LobbyService>(std::move(options));
         std::string error;
-        ASSERT_TRUE(service_->SetUsers({DemoUser(), GbkUser(), CookieUser()}, &error)) << error;
+        ASSERT_TRUE(
+            service_->SetUsers({voztest::FirstUser(), GbkUser(), voztest::SecondUser()}, &error))
+            << error;
         ASSERT_TRUE(service_->Start("127.0.0.1", 0, &error)) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", service_->Port());
     }
@@ -189,7 +174,7 @@ protected:
 };
 
 TEST_F(LobbyServiceTest, CookieLoginHandsOutCookiesTheComponentCanSplit) {
-    KeyValueMap reply = Login(kCookieMakerPath, LoginBody("10001", "demo-password"));
+    KeyValueMap reply = Login(kCookieMakerPath, LoginBody("10001", kPassword));
     EXPECT_EQ(reply.size(), 2u) << "the cookie text must not cut the reply";
     EXPECT_EQ(reply["result"], "succ");
     const auto cookies = DecodeCookies(reply["cookies"]);
@@ -198,39 +183,39 @@ TEST_F(LobbyServiceTest, CookieLoginHandsOutCookiesTheComponentCanSplit) {
     EXPECT_EQ(cookies[1], "vozuid=10001; path=/");
 
     // Every login opens a new session.
-    KeyValueMap again = Login(kCookieMakerPath, LoginBody("10001", "demo-password"));
+    KeyValueMap again = Login(kCookieMakerPath, LoginBody("10001", kPassword));
     EXPECT_NE(DecodeCookies(again["cookies"])[0], cookies[0]);
 
     // A user with cookies of its own gets exactly those, in order.
-    KeyValueMap own = Login(kCookieMakerPath, LoginBody("10002", "second-password"));
-    EXPECT_THAT(DecodeCookies(own["cookies"]), ElementsAre("a=1; path=/", "b=2; path=/lobby"));
+    KeyValueMap own = Login(kCookieMakerPath, LoginBody("10002", kSecondPassword));
+    EXPECT_THAT(DecodeCookies(own["cookies"]), ElementsAreArray(voztest::SecondUser().cookies));
 }
 
 TEST_F(LobbyServiceTest, LobbyLoginRepliesWithTheAccountRecord) {
-    KeyValueMap reply = Login(kLobbyLoginPath, LoginBody("10001", "demo-password"));
+    KeyValueMap reply = Login(kLobbyLoginPath, LoginBody("10001", kPassword));
     EXPECT_EQ(reply["result"], "succ");
     EXPECT_EQ(reply["gender"], "1");
     EXPECT_EQ(reply["uniqueid"], "U10001");
     EXPECT_EQ(reply["vemtaid"], "V10001");
     EXPECT_EQ(reply["birthday"], "1990-05-07");
     EXPECT_EQ(reply["enrolltime"], "2008-01-02 03:04:05");
-    EXPECT_EQ(reply["avatar"], DemoUser().avatar);
+    EXPECT_EQ(reply["avatar"], voztest::FirstUser().avatar);
     EXPECT_EQ(reply["isfilled"], "true");
     EXPECT_EQ(reply["bnewfcmuser"], "false");
     const std::string passcode = DecodeMaskedHex(reply["enpasscode"].c_str());
-    EXPECT_EQ(passcode, MakePasscode("demo-password"));
-    EXPECT_EQ(DecodePasscode(kPasscodeKey, passcode), "demo-password");
+    EXPECT_EQ(passcode, MakePasscode(kPassword));
+    EXPECT_EQ(DecodePasscode(kPasscodeKey, passcode), kPassword);
 }
 
 TEST_F(LobbyServiceTest, LobbyLoginRepliesParseIntoTheComponentsAccountRecord) {
-    auto reply = Post(kLobbyLoginPath, LoginBody("10001", "demo-password"));
+    auto reply = Post(kLobbyLoginPath, LoginBody("10001", kPassword));
     ASSERT_TRUE(reply);
     STRU_USER_INFO record;
     std::string errorText;
     ASSERT_EQ(ParseUserInfo(reply->body, record, errorText), 1) << errorText;
     EXPECT_EQ(record.gender, 1);
     EXPECT_STREQ(record.uniqueId, "U10001");
-    EXPECT_STREQ(record.passcode, MakePasscode("demo-password").c_str());
+    EXPECT_STREQ(record.passcode, MakePasscode(kPassword).c_str());
     EXPECT_EQ(record.birthday.year, 1990);
     EXPECT_EQ(record.enrollTime.second, 5);
     EXPECT_EQ(record.avatar[25], 26);
@@ -247,7 +232,7 @@ TEST_F(LobbyServiceTest, LobbyLoginRepliesParseIntoTheComponentsAccountRecord) {
 }
 
 TEST_F(LobbyServiceTest, FailedLoginsCarryTheirReason) {
-    std::string passcode = MakePasscode("demo-password");
+    std::string passcode = MakePasscode(kPassword);
     std::string badChecksum = passcode;
     badChecksum.back() = badChecksum.back() == '0' ? '4' : '0';
     const struct Case {
@@ -255,10 +240,10 @@ TEST_F(LobbyServiceTest, FailedLoginsCarryTheirReason) {
         std::string body;
         const char* reason;
     } cases[] = {
-        {"unknown user", LoginBody("99999", "demo-password"), "5"},
-        {"user id 0", LoginBody("0", "demo-password"), "5"},
-        {"negative user id", LoginBody("-10001", "demo-password"), "5"},
-        {"another user's password", LoginBody("10001", "second-password"), "101"},
+        {"unknown user", LoginBody("99999", kPassword), "5"},
+        {"user id 0", LoginBody("0", kPassword), "5"},
+        {"negative user id", LoginBody("-10001", kPassword), "5"},
+        {"another user's password", LoginBody("10001", kSecondPassword), "101"},
         {"passcode outside the alphabet", "userid=10001&passcode=%21%21%21&version=2", "101"},
         {"passcode with a wrong checksum",
          "userid=10001&passcode=" + UrlEncode(badChecksum.c_str()) + "&version=2", "101"},
@@ -267,10 +252,10 @@ TEST_F(LobbyServiceTest, FailedLoginsCarryTheirReason) {
         {"empty userid", "userid=&passcode=" + UrlEncode(passcode.c_str()) + "&version=2", "1000"},
         {"no passcode", "userid=10001&version=2", "1000"},
         {"no version", "userid=10001&passcode=" + UrlEncode(passcode.c_str()), "1000"},
-        {"letters in userid", LoginBody("10001x", "demo-password"), "1000"},
-        {"userid with a plus sign", LoginBody("+10001", "demo-password"), "1000"},
-        {"userid with a blank", LoginBody(" 10001", "demo-password"), "1000"},
-        {"userid beyond 64 bits", LoginBody("99999999999999999999", "demo-password"), "1000"},
+        {"letters in userid", LoginBody("10001x", kPassword), "1000"},
+        {"userid with a plus sign", LoginBody("+10001", kPassword), "1000"},
+        {"userid with a blank", LoginBody(" 10001", kPassword), "1000"},
+        {"userid beyond 64 bits", LoginBody("99999999999999999999", kPassword), "1000"},
         {"not a form", "hello", "1000"},
     };
     for (const char* path : {kCookieMakerPath, kLobbyLoginPath}) {
@@ -299,7 +284,7 @@ TEST_F(LobbyServiceTest, AcceptsAGbkPasswordButNotItsUtf8Form) {
 
 TEST_F(LobbyServiceTest, TooManyLoginsOfOneUserAreRefusedPerAddress) {
     service_->SetLoginLimit(2, std::chrono::hours(1));
-    const std::string good = LoginBody("10001", "demo-password");
+    const std::string good = LoginBody("10001", kPassword);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Login(kLobbyLoginPath, LoginBody("10001", "wrong"))["reason"], "101")
             << "failed logins do not count";
@@ -310,13 +295,13 @@ TEST_F(LobbyServiceTest, TooManyLoginsOfOneUserAreRefusedPerAddress) {
     EXPECT_EQ(refused["result"], "fail");
     EXPECT_EQ(refused["reason"], "1002");
     EXPECT_EQ(Login(kCookieMakerPath, good)["result"], "succ") << "the cookie login counts apart";
-    EXPECT_EQ(Login(kLobbyLoginPath, LoginBody("10002", "second-password"))["result"], "succ")
+    EXPECT_EQ(Login(kLobbyLoginPath, LoginBody("10002", kSecondPassword))["result"], "succ")
         << "other users are not affected";
 }
 
 TEST_F(LobbyServiceTest, LoginsAreAllowedAgainOnceOlderOnesLeaveTheWindow) {
     service_->SetLoginLimit(1, std::chrono::milliseconds(100));
-    const std::string good = LoginBody("10001", "demo-password");
+    const std::string good = LoginBody("10001", kPassword);
     EXPECT_EQ(Login(kLobbyLoginPath, good)["result"], "succ");
     EXPECT_EQ(Login(kLobbyLoginPath, good)["reason"], "1002");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -325,7 +310,7 @@ TEST_F(LobbyServiceTest, LoginsAreAllowedAgainOnceOlderOnesLeaveTheWindow) {
 
 TEST_F(LobbyServiceTest, RecordsEachLoginExactlyAsItArrived) {
     StartService(RecordingLoginBodies());
-    const std::string body = LoginBody("10001", "demo-password") + "&extra=%C4%E3&extra=2";
+    const std::string body = LoginBody("10001", kPassword) + "&extra=%C4%E3&extra=2";
     httplib::Headers headers = {{"User-Agent", "map Session"}};
     ASSERT_TRUE(
         client_->Post(kCookieMakerPath, headers, body, "application/x-www-form-urlencoded"));
@@ -357,10 +342,10 @@ TEST_F(LobbyServiceTest, RecordsEachLoginExactlyAsItArrived) {
 }
 
 TEST_F(LobbyServiceTest, LogNamesUserAndResultButNoSecret) {
-    Login(kCookieMakerPath, LoginBody("10001", "demo-password"));
-    Login(kLobbyLoginPath, LoginBody("10001", "demo-password"));
+    Login(kCookieMakerPath, LoginBody("10001", kPassword));
+    Login(kLobbyLoginPath, LoginBody("10001", kPassword));
     Login(kLobbyLoginPath, LoginBody("10002", "not-the-password"));
-    const std::string passcode = MakePasscode("demo-password");
+    const std::string passcode = MakePasscode(kPassword);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "POST /lobby/CookieMaker.asp 200 userid=10001 result=succ");
@@ -469,16 +454,16 @@ TEST_F(LobbyServiceTest, AnswersWrongMethodsAndUnknownPaths) {
 
 TEST_F(LobbyServiceTest, InjectedStatusReplacesTheAnswer) {
     service_->SetFault(kLobbyLoginPath, FaultPlan{500, {}, {}});
-    auto result = Post(kLobbyLoginPath, LoginBody("10001", "demo-password"));
+    auto result = Post(kLobbyLoginPath, LoginBody("10001", kPassword));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 500);
     EXPECT_TRUE(service_->Logins().empty());
     EXPECT_EQ(service_->Requests().back().status, 500);
-    EXPECT_EQ(Login(kCookieMakerPath, LoginBody("10001", "demo-password"))["result"], "succ")
+    EXPECT_EQ(Login(kCookieMakerPath, LoginBody("10001", kPassword))["result"], "succ")
         << "faults apply to their own path only";
 
     service_->ClearFaults();
-    EXPECT_EQ(Login(kLobbyLoginPath, LoginBody("10001", "demo-password"))["result"], "succ");
+    EXPECT_EQ(Login(kLobbyLoginPath, LoginBody("10001", kPassword))["result"], "succ");
 }
 
 TEST_F(LobbyServiceTest, InjectedEarlyCloseCutsTheBody) {
@@ -527,7 +512,7 @@ TEST_F(LobbyServiceTest, StartsAgainAfterStopAndRefusesTakenPorts) {
     EXPECT_EQ(service_->BaseUrl(), "http://127.0.0.1:" + std::to_string(service_->Port()));
     EXPECT_EQ(service_->GameListUrl(), service_->BaseUrl() + "/gamelist.xml");
     httplib::Client client("127.0.0.1", service_->Port());
-    auto result = client.Post(kLobbyLoginPath, LoginBody("10001", "demo-password"),
+    auto result = client.Post(kLobbyLoginPath, LoginBody("10001", kPassword),
                               "application/x-www-form-urlencoded");
     ASSERT_TRUE(result);
     EXPECT_THAT(result->body, HasSubstr("result=succ")) << "users are kept";
@@ -535,10 +520,10 @@ TEST_F(LobbyServiceTest, StartsAgainAfterStopAndRefusesTakenPorts) {
 
 TEST_F(LobbyServiceTest, RefusesUsersItCouldNotServe) {
     std::string error;
-    LobbyUser duplicate = DemoUser();
-    EXPECT_FALSE(service_->SetUsers({DemoUser(), duplicate}, &error));
+    LobbyUser duplicate = voztest::FirstUser();
+    EXPECT_FALSE(service_->SetUsers({voztest::FirstUser(), duplicate}, &error));
     EXPECT_THAT(error, HasSubstr("twice"));
-    LobbyUser ampersand = DemoUser();
+    LobbyUser ampersand = voztest::FirstUser();
     ampersand.uniqueId = "a&b";
     EXPECT_FALSE(service_->AddUser(ampersand, &error));
     EXPECT_THAT(error, HasSubstr("uniqueid"));
@@ -554,7 +539,7 @@ TEST_F(LobbyServiceTest, ServesConcurrentLogins) {
             httplib::Client client("127.0.0.1", service_->Port());
             for (int i = 0; i < 10; ++i) {
                 const char* path = (i + t) % 2 == 0 ? kCookieMakerPath : kLobbyLoginPath;
-                auto result = client.Post(path, LoginBody("10001", "demo-password"),
+                auto result = client.Post(path, LoginBody("10001", kPassword),
                                           "application/x-www-form-urlencoded");
                 if (result && result->body.rfind("result=succ", 0) == 0) {
                     ++succeeded;

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "loading/LoadingTestSupport.h"
 #include "lobby/LobbyService.h"
 #include "login/CookieLogin.h"
 #include "login/KeyValues.h"
@@ -27,7 +26,12 @@
 #include "login/Rc6Cipher.h"
 #include "login/StoredPassword.h"
 #include "login/UserInfo.h"
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/LoopbackPorts.h"
+#include "support/ScriptedServer.h"
+#include "support/TempFiles.h"
+#include "support/Timing.h"
+#include "support/Users.h"
 
 namespace {
 
@@ -35,6 +39,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 // The configuration a host keeps for the component; thread-safe, as the workers read it.
 class FakeHostService final : public IHostService {
@@ -102,36 +107,19 @@ private:
     voz::CHostServiceConfig config_{service_};
 };
 
-// A password whose passcode ("3P80lfO_0uu-") holds both "-" and "_", so that the escaping of
-// both shows in the request body.
+// The first user's password, whose passcode ("3P80lfO_0uu-") holds both "-" and "_", so that
+// the escaping of both shows in the request body.
 const std::string& MainPassword() {
-    static const std::string password = "demo-zxz";
+    static const std::string password = voztest::kFirstUserPassword;
     return password;
 }
+constexpr const char* kSecondPassword = voztest::kSecondUserPassword;
 
+// The first user with cookies of its own, so that the cookie list a login makes is known to the
+// letter.
 vozlobby::LobbyUser MainUser() {
-    vozlobby::LobbyUser user;
-    user.userId = 10001;
-    user.password = MainPassword();
-    user.gender = 1;
-    user.uniqueId = "U10001";
-    user.vemtaId = "V10001";
-    user.birthday = "1990-05-07";
-    user.enrollTime = "2008-01-02 03:04:05";
-    user.avatar = "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23|24|25|26";
-    user.isFilled = true;
-    user.newFcmUser = false;
+    vozlobby::LobbyUser user = voztest::FirstUser();
     user.cookies = {"vozsid=abc; path=/", "theme=dark"};
-    return user;
-}
-
-vozlobby::LobbyUser SecondUser() {
-    vozlobby::LobbyUser user;
-    user.userId = 10002;
-    user.password = "second-password";
-    user.uniqueId = "U10002";
-    user.vemtaId = "V10002";
-    user.cookies = {"vozsid=def; path=/"};
     return user;
 }
 
@@ -157,18 +145,6 @@ std::vector<vozlobby::LoginRecord> LoginsTo(const vozlobby::LobbyService& servic
     return found;
 }
 
-vozlobby::FaultPlan StatusFault(int status) {
-    vozlobby::FaultPlan fault;
-    fault.status = status;
-    return fault;
-}
-
-vozlobby::FaultPlan DelayFault(std::chrono::milliseconds delay) {
-    vozlobby::FaultPlan fault;
-    fault.delay = delay;
-    return fault;
-}
-
 // The service's options for these tests: they read the login bodies the service received.
 vozlobby::LobbyOptions RecordingLoginBodies() {
     vozlobby::LobbyOptions options;
@@ -176,21 +152,16 @@ vozlobby::LobbyOptions RecordingLoginBodies() {
     return options;
 }
 
-// The address of a port that nothing listens on.
-std::string ClosedServerUrl() {
-    vozlobby::LobbyService closed;
-    EXPECT_TRUE(closed.Start());
-    const std::string url = closed.BaseUrl();
-    closed.Stop();
-    return url;
-}
+// Where a login goes: the stand-in service, a server that answers every post with 500, or a
+// port that refuses every connection.
+enum class Target { kService, kError500, kDown };
 
 class AccountLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(service_.AddUser(MainUser(), &error)) << error;
-        ASSERT_TRUE(service_.AddUser(SecondUser(), &error)) << error;
+        ASSERT_TRUE(service_.AddUser(voztest::SecondUser(), &error)) << error;
         ASSERT_TRUE(service_.Start("127.0.0.1", 0, &error)) << error;
         host_.SetString("lobbyserver", service_.BaseUrl() + "/");
         host_.SetString("datapath", data_.Path());
@@ -199,8 +170,21 @@ protected:
     std::string CacheDirectory() const { return data_.Path() + "/DownCache"; }
     std::string ReplyFile() const { return CacheDirectory() + "/UserInfo.txt"; }
 
+    // Points the logins at target.
+    void UseServer(Target target) {
+        if (target == Target::kError500) {
+            front_.SetReply(voztest::Reply::Status(500, "injected fault 500\n"));
+        }
+        host_.SetString("lobbyserver", target == Target::kService    ? service_.BaseUrl()
+                                       : target == Target::kError500 ? front_.Url()
+                                                                     : closed_.Url());
+    }
+
     voztest::TempDirectory data_{"account-login"};
     vozlobby::LobbyService service_{RecordingLoginBodies()};
+    // A scripted lobby server that a test puts in the service's place to make it misbehave.
+    voztest::CScriptedServer front_;
+    voztest::CClosedPort closed_;
     FakeHostService host_;
     ServiceConfig config_{&host_};
 };
@@ -312,10 +296,10 @@ TEST_F(AccountLoginTest, CookieLoginAppendsTheTrimmedCookiesOfEachLogin) {
     EXPECT_EQ(PasswordInBody(posts[0].body), MainPassword());
 
     // A later login adds its cookies behind the earlier ones.
-    ASSERT_TRUE(login.Start("10002", "second-password"));
+    ASSERT_TRUE(login.Start("10002", kSecondPassword));
     login.Wait();
-    EXPECT_THAT(login.Cookies(),
-                ElementsAre("vozsid=abc; path=/", "theme=dark", "vozsid=def; path=/"));
+    EXPECT_THAT(login.Cookies(), ElementsAre("vozsid=abc; path=/", "theme=dark",
+                                             "vozsid=def; path=/", "b=2; path=/lobby"));
 }
 
 TEST_F(AccountLoginTest, CookieLoginFailuresEndWithZeroAndAddNothing) {
@@ -323,24 +307,18 @@ TEST_F(AccountLoginTest, CookieLoginFailuresEndWithZeroAndAddNothing) {
         const char* name;
         std::string userId;
         std::string password;
-        int faultStatus;
-        bool serverDown;
+        Target target;
     };
     const Case cases[] = {
-        {"wrong password", "10001", "not-the-password", 0, false},
-        {"unknown user", "77", "whatever", 0, false},
-        {"empty password", "10001", "", 0, false},
-        {"500 from the service", "10001", MainPassword(), 500, false},
-        {"server down", "10001", MainPassword(), 0, true},
+        {"wrong password", "10001", "not-the-password", Target::kService},
+        {"unknown user", "77", "whatever", Target::kService},
+        {"empty password", "10001", "", Target::kService},
+        {"500 from the service", "10001", MainPassword(), Target::kError500},
+        {"server down", "10001", MainPassword(), Target::kDown},
     };
-    const std::string closedUrl = ClosedServerUrl();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service_.ClearFaults();
-        if (c.faultStatus != 0) {
-            service_.SetFault(vozlobby::kCookieMakerPath, StatusFault(c.faultStatus));
-        }
-        host_.SetString("lobbyserver", c.serverDown ? closedUrl : service_.BaseUrl());
+        UseServer(c.target);
         CCookieLogin login(config_);
         ASSERT_TRUE(login.Start(c.userId, c.password));
         login.Wait();
@@ -350,13 +328,17 @@ TEST_F(AccountLoginTest, CookieLoginFailuresEndWithZeroAndAddNothing) {
 }
 
 TEST_F(AccountLoginTest, SecondCookieLoginStartWhileOneRunsChangesNothing) {
-    // The service holds the first reply back long enough for the second Start to find the first
-    // login still running.
-    service_.SetFault(vozlobby::kCookieMakerPath, DelayFault(std::chrono::milliseconds(1000)));
+    // The service's reply is held back until the second Start has found the first login still
+    // running.
+    front_.SetScript([this](const voztest::RecordedRequest& request, std::size_t) {
+        return voztest::Relayed(service_.BaseUrl(), request).StallBeforeReply();
+    });
+    host_.SetString("lobbyserver", front_.Url());
     CCookieLogin login(config_);
     ASSERT_TRUE(login.Start("10001", MainPassword()));
     EXPECT_TRUE(login.IsRunning());
-    EXPECT_FALSE(login.Start("10002", "second-password"));
+    EXPECT_FALSE(login.Start("10002", kSecondPassword));
+    front_.Release();
     login.Wait();
 
     EXPECT_EQ(login.LastResult(), 1);
@@ -366,8 +348,8 @@ TEST_F(AccountLoginTest, SecondCookieLoginStartWhileOneRunsChangesNothing) {
     EXPECT_EQ(posts[0].userId, "10001");
 
     // Once idle, a Start goes ahead with its own arguments.
-    service_.ClearFaults();
-    ASSERT_TRUE(login.Start("10002", "second-password"));
+    UseServer(Target::kService);
+    ASSERT_TRUE(login.Start("10002", kSecondPassword));
     login.Wait();
     EXPECT_EQ(LoginsTo(service_, vozlobby::kCookieMakerPath).back().userId, "10002");
 }
@@ -427,26 +409,20 @@ TEST_F(AccountLoginTest, LobbyLoginFailuresEndInStateFourWithTheirText) {
         const char* name;
         std::string userId;
         std::string password;
-        int faultStatus;
-        bool serverDown;
+        Target target;
         std::string errorText;
     };
     const Case cases[] = {
-        {"wrong password", "10001", "not-the-password", 0, false, kErrorWrongPassword},
-        {"unknown user", "77", "whatever", 0, false, kErrorUserNotFound},
-        {"500 from the service", "10001", MainPassword(), 500, false, kErrorNetworkTimeout},
-        {"server down", "10001", MainPassword(), 0, true, kErrorNetworkTimeout},
+        {"wrong password", "10001", "not-the-password", Target::kService, kErrorWrongPassword},
+        {"unknown user", "77", "whatever", Target::kService, kErrorUserNotFound},
+        {"500 from the service", "10001", MainPassword(), Target::kError500, kErrorNetworkTimeout},
+        {"server down", "10001", MainPassword(), Target::kDown, kErrorNetworkTimeout},
     };
     // The texts as the user would read them.
     EXPECT_EQ(std::string(kErrorWrongPassword), "\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3");
-    const std::string closedUrl = ClosedServerUrl();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service_.ClearFaults();
-        if (c.faultStatus != 0) {
-            service_.SetFault(vozlobby::kLobbyLoginPath, StatusFault(c.faultStatus));
-        }
-        host_.SetString("lobbyserver", c.serverDown ? closedUrl : service_.BaseUrl());
+        UseServer(c.target);
         CMavoLogin login(config_);
         std::atomic<int> calls{0};
         login.Login(c.userId.c_str(), c.password.c_str(), 1, &CountCall,
@@ -482,7 +458,12 @@ TEST_F(AccountLoginTest, EveryLobbyLoginZeroesTheRecordButKeepsTheLastErrorText)
 }
 
 TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsSupersedesItAndNeverMixesRecords) {
-    service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::milliseconds(500)));
+    // The service's replies come 500 ms late, so that the first login still runs when the second
+    // begins.
+    front_.SetScript([this](const voztest::RecordedRequest& request, std::size_t) {
+        return voztest::Relayed(service_.BaseUrl(), request).After(500ms);
+    });
+    host_.SetString("lobbyserver", front_.Url());
     CMavoLogin login(config_);
 
     // A reader on another thread: every record it sees belongs to one user.
@@ -507,7 +488,7 @@ TEST_F(AccountLoginTest, LobbyLoginWhileOneRunsSupersedesItAndNeverMixesRecords)
     std::atomic<int> secondCalls{0};
     ASSERT_TRUE(login.Login("10001", MainPassword().c_str(), 0, &CountCall,
                             reinterpret_cast<std::uintptr_t>(&firstCalls)));
-    ASSERT_TRUE(login.Login("10002", "second-password", 0, &CountCall,
+    ASSERT_TRUE(login.Login("10002", kSecondPassword, 0, &CountCall,
                             reinterpret_cast<std::uintptr_t>(&secondCalls)));
     // The second Login cancelled the first, whose worker had ended before Login returned; a
     // cancelled login does not call its callback.
@@ -557,9 +538,9 @@ TEST_F(AccountLoginTest, ReplyPathTooLongForThePathBufferFailsWithoutARequest) {
 // Stopping
 
 TEST_F(AccountLoginTest, DestroyingLoginsDuringAStalledServerReturnsPromptly) {
-    // The service holds both replies back far longer than the test may take.
-    service_.SetFault(vozlobby::kCookieMakerPath, DelayFault(std::chrono::seconds(60)));
-    service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::seconds(60)));
+    // The lobby server holds both replies back for as long as the test takes.
+    front_.SetReply(voztest::Reply::Stalled());
+    host_.SetString("lobbyserver", front_.Url());
 
     auto cookieLogin = std::make_unique<CCookieLogin>(config_);
     auto lobbyLogin = std::make_unique<CMavoLogin>(config_);
@@ -567,18 +548,19 @@ TEST_F(AccountLoginTest, DestroyingLoginsDuringAStalledServerReturnsPromptly) {
     ASSERT_TRUE(cookieLogin->Start("10001", MainPassword()));
     ASSERT_TRUE(lobbyLogin->Login("10001", MainPassword().c_str(), 0, &CountCall,
                                   reinterpret_cast<std::uintptr_t>(&calls)));
-    // Let both requests reach the service (the destruction must be prompt either way).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let both requests reach the server (the destruction must be prompt either way).
+    EXPECT_TRUE(front_.WaitForRequests(2, 10s));
     EXPECT_TRUE(cookieLogin->IsRunning());
     EXPECT_EQ(lobbyLogin->GetState(), kLobbyLoginRunning);
 
-    EXPECT_TRUE(voztest::ReturnsWithin(std::chrono::seconds(5), [&] { cookieLogin.reset(); }));
-    EXPECT_TRUE(voztest::ReturnsWithin(std::chrono::seconds(5), [&] { lobbyLogin.reset(); }));
+    EXPECT_TRUE(voztest::ReturnsWithin(5s, [&] { cookieLogin.reset(); }));
+    EXPECT_TRUE(voztest::ReturnsWithin(5s, [&] { lobbyLogin.reset(); }));
     EXPECT_EQ(calls.load(), 0) << "a stopped login does not call back";
 }
 
 TEST_F(AccountLoginTest, StoppedLobbyLoginFailsAndTheObjectLogsInAgain) {
-    service_.SetFault(vozlobby::kLobbyLoginPath, DelayFault(std::chrono::seconds(60)));
+    front_.SetReply(voztest::Reply::Stalled());
+    host_.SetString("lobbyserver", front_.Url());
     CMavoLogin login(config_);
     ASSERT_TRUE(login.Login("10001", MainPassword().c_str(), 0));
     login.Stop();
@@ -587,7 +569,7 @@ TEST_F(AccountLoginTest, StoppedLobbyLoginFailsAndTheObjectLogsInAgain) {
     EXPECT_EQ(result.errorText, kErrorNetworkTimeout);
     EXPECT_FALSE(std::filesystem::exists(ReplyFile()));
 
-    service_.ClearFaults();
+    UseServer(Target::kService);
     login.Login("10001", MainPassword().c_str(), 1);
     EXPECT_EQ(login.GetState(), kLobbyLoginSucceeded);
 }

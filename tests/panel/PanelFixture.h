@@ -12,7 +12,8 @@
 #include "component/ComUIMgr.h"
 #include "library/Component.h"
 #include "host/HostKit.h"
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/TempFiles.h"
 
 namespace voztest {
 

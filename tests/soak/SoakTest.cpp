@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "library/Component.h"
-#include "fault/Harness.h"
-#include "fault/ListServer.h"
+#include "support/ComponentHarness.h"
+#include "support/ScriptedServer.h"
 
 namespace voztest {
 namespace {
@@ -63,14 +63,14 @@ protected:
                     descriptorsNow, threads, threadsNow);
     }
 
-    CListServer server_;
+    CScriptedServer server_;
     int missedCookieLogins_ = 0;
 };
 
 TEST_F(Soak, LoginLogoutCycles) {
     WriteLocal(kLocal);
-    server_.Serve(ListReply::List(kServed));
-    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+    server_.SetReply(ListReply(kServed));
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url(kGameListPath)));
     const int cycles = ForBuild(1000, 1000, 500);
     const int warmUp = 20;
     std::size_t descriptors = 0, threads = 0;
@@ -89,7 +89,7 @@ TEST_F(Soak, LoginLogoutCycles) {
 }
 
 TEST_F(Soak, CreateDestroyCycles) {
-    server_.Serve(ListReply::List(kServed));
+    server_.SetReply(ListReply(kServed));
     const int cycles = ForBuild(1000, 1000, 500);
     const int warmUp = 20;
     std::size_t descriptors = 0, threads = 0;
@@ -102,7 +102,7 @@ TEST_F(Soak, CreateDestroyCycles) {
         // Each cycle loads the library, creates the panel, logs in and takes everything down
         // again: every other cycle once the login and the update have ended, the others at
         // once, with the logins and the update still under way.
-        ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url()));
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(server_.Url(kGameListPath)));
         if (i % 2 == 0) {
             ASSERT_NO_FATAL_FAILURE(LoginAndSettle());
             ASSERT_TRUE(PumpUntil([&] { return Refills() >= 1; }));
@@ -132,44 +132,43 @@ ListRecipe Edition(std::size_t n) {
 }
 const ListRecipe kOlder{.edition = "Older", .time = "2025-01-01 00:00:00"};
 
-ListReply Alternating(std::size_t index) {
+Reply Alternating(std::size_t index) {
     switch (index % 3) {
         case 0:
-            return ListReply::List(Edition(index / 3 + 1));
+            return ListReply(Edition(index / 3 + 1));
         case 1: {
             const std::size_t kind = index / 3 % 5;
             ListRecipe recipe = Edition(1000 + index);
             if (kind == 0) {
-                return ListReply::Ok("<html>Service unavailable</html>");
+                return Reply::Ok("<html>Service unavailable</html>", "text/xml");
             }
             if (kind == 1) {
-                ListReply cut = ListReply::List(recipe);
-                cut.closeAfter = cut.body.size() / 2;
-                return cut;
+                Reply cut = ListReply(recipe);
+                return cut.CloseAfter(cut.body.size() / 2);
             }
             if (kind == 2) {
-                return ListReply::Status(500, "<html>error</html>");
+                return Reply::Status(500, "<html>error</html>");
             }
             if (kind == 3) {
                 recipe.documentElement = "catalogue";
             } else {
                 recipe.time.reset();
             }
-            return ListReply::List(recipe);
+            return ListReply(recipe);
         }
         default:
-            return ListReply::List(kOlder);
+            return ListReply(kOlder);
     }
 }
 
 TEST_F(Soak, UpdaterAgainstAServerAlternatingGoodBrokenAndOlderLists) {
     WriteLocal(Edition(0));
-    server_.Serve([](std::size_t index, const std::string&) { return Alternating(index); });
+    server_.SetScript([](const RecordedRequest&, std::size_t nth) { return Alternating(nth); });
     auto* component = new CVozudevuzIredavizo(20ms);
     component->AddRef();
     CGameListUpdater& updater =
         static_cast<CVozudevuzIredavizoSite*>(component->GetUISite(0))->Panel().Updater();
-    ASSERT_NO_FATAL_FAILURE(StartWith(component, server_.Url()));
+    ASSERT_NO_FATAL_FAILURE(StartWith(component, server_.Url(kGameListPath)));
     Login();
 
     const std::size_t requests = ForBuild(600, 300, 240);

@@ -12,7 +12,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
-#include "xml/TempFiles.h"
+#include "support/Files.h"
+#include "support/TempFiles.h"
 
 namespace {
 

@@ -1,98 +1,61 @@
 #pragma once
 
 // What the fault and soak suites share: the component loaded by the host kit against the
-// stand-in lobby service and a game-list server in this process, a guard that turns a call that
-// never returns into a failure with its name, and the counts the checks read (download leftovers
-// in the private temporary directory, open descriptors, threads).
+// stand-in lobby service (serving FirstUser()) and game-list servers in this process, and the
+// counts the checks read (download files left behind, open descriptors, threads).
 //
-// The suites run with TMPDIR pointing at a directory of their own (set before any test), so the
-// component's fixed temporary download names never meet those of another test program running
-// at the same time under the same user.
+// A program that links this file runs with TMPDIR pointing at a directory of its own, made
+// before the first test and removed after the last (a GoogleTest environment). The component's
+// private temporary directory then lies inside it, and so does every catalogue updater's
+// download directory ("updater-XXXXXX"): the leftover checks look into each of them and never
+// see the files of another test program that ctest runs at the same time.
+//
+// UI thread: a test's own thread (the host kit's UI thread); the helpers below are called from
+// it only.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "fault/GameLists.h"
 #include "host/HostKit.h"
 #include "host/TraceCapture.h"
 #include "lobby/LobbyService.h"
-#include "xml/TempFiles.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VOZ_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOZ_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VOZ_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VOZ_TEST_TSAN 1
-#endif
-#endif
+#include "support/CatalogueViews.h"
+#include "support/Files.h"
+#include "support/GameLists.h"
+#include "support/TempFiles.h"
+#include "support/Timing.h"
+#include "support/Users.h"
 
 namespace voztest {
 
-#if defined(VOZ_TEST_TSAN)
-inline constexpr int kBuild = 2;
-#elif defined(VOZ_TEST_ASAN)
-inline constexpr int kBuild = 1;
-#else
-inline constexpr int kBuild = 0;
-#endif
-
-// A count or size for this build: sanitizer builds run the same cases on less.
-template <typename T>
-constexpr T ForBuild(T release, T asan, T tsan) {
-    return kBuild == 2 ? tsan : kBuild == 1 ? asan : release;
-}
-
-// Deadlines only turn a hang into a failure; they are far beyond any normal run.
-inline constexpr std::chrono::milliseconds kPatience{ForBuild(30'000, 90'000, 120'000)};
-
-// Aborts the test program, naming what hung, when it is not destroyed within limit.
-class CHangGuard {
-public:
-    explicit CHangGuard(std::string what, std::chrono::milliseconds limit = kPatience);
-    ~CHangGuard();
-    CHangGuard(const CHangGuard&) = delete;
-    CHangGuard& operator=(const CHangGuard&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread watcher_;
-};
-
-// The download names (first and second attempt) that exist in the private temporary directory.
+// The download files (first and second attempt) found in the catalogue updaters' download
+// directories of this process, each as "updater-XXXXXX/name" (just "name" when it lies in the
+// private temporary directory itself); empty when there are none.
 std::vector<std::string> DownloadLeftovers();
+// Whether a download file of that name lies in any updater's download directory.
 bool DownloadLeftover(const char* name);
-// Deletes them (each test starts without any).
+// Deletes every such file (each test starts without any).
 void ClearDownloadLeftovers();
-// Entries of a directory other than those named, sorted ("a;b;").
+// The entries of a directory other than those named, sorted ("a;b;").
 std::string StrayFiles(const std::string& directory, const std::vector<std::string>& expected);
 
 std::size_t OpenDescriptors();
 std::size_t ThreadCount();
 
-// The stand-in lobby service with one user, the component's data directory and trace, and the
+// The stand-in lobby service with FirstUser(), the component's data directory and trace, and the
 // host kit that runs the component.
 class ComponentHarness : public ::testing::Test {
 protected:
-    static constexpr std::int64_t kUserId = 10001;
-    static constexpr const char* kPassword = "right-password";
+    static constexpr std::int64_t kUserId = kFirstUserId;
+    static constexpr const char* kPassword = kFirstUserPassword;
 
     void SetUp() override;
     void TearDown() override;

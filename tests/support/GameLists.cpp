@@ -1,13 +1,7 @@
-#include "fault/GameLists.h"
+#include "support/GameLists.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include "catalogue/CatalogueFile.h"
-#include "catalogue/GameXml.h"
-#include "host/TreeModel.h"
-#include "loading/GameListUpdater.h"
-#include "platform/Text.h"
+#include <memory>
 
 namespace voztest {
 
@@ -98,55 +92,26 @@ std::string MakeGameList(const ListRecipe& recipe) {
     return all;
 }
 
+Reply ListReply(const ListRecipe& recipe) {
+    return Reply::Ok(MakeGameList(recipe), "text/xml");
+}
+
+Reply StreamedListReply(const ListRecipe& recipe) {
+    GeneratedBody body;
+    body.size = CGameListStream::SizeOf(recipe);
+    body.open = [recipe]() -> BodyReader {
+        auto stream = std::make_shared<CGameListStream>(recipe);
+        return [stream](std::size_t max) { return stream->Next(max); };
+    };
+    return Reply::Generated(std::move(body), "text/xml");
+}
+
 std::vector<std::string> ExpectedLabels(const ListRecipe& recipe) {
     std::vector<std::string> labels;
     for (int c = 0; c < recipe.categories; ++c) {
         labels.push_back(CategoryName(recipe, c));
         for (int i = 0; i < recipe.items; ++i) {
             labels.push_back(CategoryName(recipe, c) + "/" + ItemName(recipe, c, i));
-        }
-    }
-    return labels;
-}
-
-CatalogueView ReadCatalogue(const std::string& path) {
-    CatalogueView view;
-    CGameXml document;
-    view.result = ParseCatalogueFile(document, path);
-    view.time = document.Root().timestamp.time;
-    const auto& categories = document.Root().gameList.categories;
-    for (std::int32_t c = 0; c < categories.GetCount(); ++c) {
-        CCategory category;
-        if (!categories.GetAt(c, category)) {
-            break;
-        }
-        const std::string name = voz::AnsiToUtf8(category.name);
-        view.labels.push_back(name);
-        std::vector<CWebLink> links;
-        for (std::int32_t i = 0; i < category.items.GetCount(); ++i) {
-            CWebLink link;
-            if (category.items.GetAt(i, link)) {
-                links.push_back(std::move(link));
-            }
-        }
-        // The tree places links by their position among the category's links and games.
-        std::stable_sort(links.begin(), links.end(), [](const CWebLink& a, const CWebLink& b) {
-            return std::atoi(a.Order.c_str()) < std::atoi(b.Order.c_str());
-        });
-        for (const CWebLink& link : links) {
-            view.labels.push_back(name + "/" + voz::AnsiToUtf8(link.name));
-        }
-    }
-    return view;
-}
-
-std::vector<std::string> TreeLabels(vozhost::TreeModel& tree) {
-    std::vector<std::string> labels;
-    for (TreeItem category : tree.Children(0)) {
-        const std::string name = voz::AnsiToUtf8(tree.GetItemText(category));
-        labels.push_back(name);
-        for (TreeItem link : tree.Children(category)) {
-            labels.push_back(name + "/" + voz::AnsiToUtf8(tree.GetItemText(link)));
         }
     }
     return labels;

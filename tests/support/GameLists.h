@@ -1,12 +1,14 @@
 #pragma once
 
-// Game lists made to measure for the fault and soak suites, and the views the checks compare:
-// the labels a catalogue file gives the tree, and the labels the host's tree shows.
+// Game lists made to measure for the fault and soak suites, and the labels each gives the tree
+// (CatalogueViews.h reads the labels of a catalogue file and of the host's tree to compare).
 //
 // A made list holds `categories` categories of `items` web links each, every name carrying the
 // edition, so two editions never share a label. Items can be padded (a long weblink) to reach a
 // size without more records. A list can be produced whole or streamed piece by piece, so a
-// server can send 100 MB without holding them.
+// server can send 100 MB without holding them (StreamedListReply).
+//
+// Plain values and functions; a CGameListStream is used by one thread at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace vozhost {
-class TreeModel;
-}
+#include "support/ScriptedServer.h"
 
 namespace voztest {
 
@@ -30,6 +30,9 @@ struct ListRecipe {
     int items = 4;            // per category
     std::size_t padding = 0;  // extra characters in each item's weblink
 };
+
+// Where the suites' servers serve their game lists.
+inline constexpr const char* kGameListPath = "/gamelist.xml";
 
 // The lists the fault suites start from (old) and move to (new).
 inline const ListRecipe kOld{.edition = "Old", .time = "2026-01-01 00:00:00"};
@@ -60,19 +63,13 @@ private:
     bool done_ = false;
 };
 
+// 200 with the whole list (text/xml).
+Reply ListReply(const ListRecipe& recipe);
+// 200 with the list made while it is sent (text/xml).
+Reply StreamedListReply(const ListRecipe& recipe);
+
 // The labels a list shows in the tree, in order: "category" for each category and
 // "category/item" for each of its links.
 std::vector<std::string> ExpectedLabels(const ListRecipe& recipe);
-
-// A catalogue file as the component reads it.
-struct CatalogueView {
-    std::int32_t result = 0;          // ParseGameList's result
-    std::string time;                 // the timestamp's time
-    std::vector<std::string> labels;  // as ExpectedLabels, links in their tree order
-};
-CatalogueView ReadCatalogue(const std::string& path);
-
-// The labels of the host's tree in the same form (UTF-8).
-std::vector<std::string> TreeLabels(vozhost::TreeModel& tree);
 
 }  // namespace voztest

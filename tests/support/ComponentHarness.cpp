@@ -1,9 +1,6 @@
-#include "fault/Harness.h"
-
-#include <stdlib.h>
+#include "support/ComponentHarness.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include <vozudevuz/HostInterfaces.h>
@@ -19,28 +16,33 @@ namespace {
 // Gives the test program a temporary directory of its own before any test runs.
 class PrivateTemporaryDirectory : public ::testing::Environment {
 public:
-    void SetUp() override {
-        const char* parent = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(parent != nullptr && *parent ? parent : "/tmp") + "/voz-fault-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-            ::setenv("TMPDIR", path_.c_str(), 1);
-        }
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
+    void SetUp() override { tmpdir_ = std::make_unique<CProcessTmpdir>(); }
+    void TearDown() override { tmpdir_.reset(); }
 
 private:
-    std::string path_;
+    std::unique_ptr<CProcessTmpdir> tmpdir_;
 };
 
 [[maybe_unused]] ::testing::Environment* const kPrivateTemporaryDirectory =
     ::testing::AddGlobalTestEnvironment(new PrivateTemporaryDirectory);
+
+// Where catalogue updaters keep their downloads: each updater's own "updater-XXXXXX" directory
+// in the private temporary directory, or that directory itself when an updater could not make
+// one. Names relative to the private temporary directory ("" for itself).
+std::vector<std::string> DownloadDirectories() {
+    std::vector<std::string> directories{""};
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(voz::PrivateTempDirectory(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.rfind("updater-", 0) == 0 && it->is_directory(typeError)) {
+            directories.push_back(name + "/");
+        }
+    }
+    std::sort(directories.begin(), directories.end());
+    return directories;
+}
 
 std::size_t EntriesOf(const char* directory) {
     std::error_code ec;
@@ -54,61 +56,37 @@ std::size_t EntriesOf(const char* directory) {
 
 }  // namespace
 
-CHangGuard::CHangGuard(std::string what, std::chrono::milliseconds limit) {
-    watcher_ = std::thread([this, what = std::move(what), limit] {
-        std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-            std::fprintf(stderr, "HANG: %s did not return within %lld ms\n", what.c_str(),
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::abort();
-        }
-    });
-}
-
-CHangGuard::~CHangGuard() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    done_.notify_all();
-    watcher_.join();
-}
-
 std::vector<std::string> DownloadLeftovers() {
     std::vector<std::string> found;
-    for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
-        if (DownloadLeftover(name)) {
-            found.push_back(name);
+    for (const std::string& directory : DownloadDirectories()) {
+        for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
+            if (voz::PathExists(voz::PrivateTempDirectory() + directory + name)) {
+                found.push_back(directory + name);
+            }
         }
     }
     return found;
 }
 
 bool DownloadLeftover(const char* name) {
-    return voz::PathExists(voz::PathJoin(voz::PrivateTempDirectory(), name));
+    for (const std::string& directory : DownloadDirectories()) {
+        if (voz::PathExists(voz::PrivateTempDirectory() + directory + name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ClearDownloadLeftovers() {
-    for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
-        voz::DeleteFileAnsi(voz::PathJoin(voz::PrivateTempDirectory(), name));
+    for (const std::string& directory : DownloadDirectories()) {
+        for (const char* name : {kFirstDownloadName, kSecondDownloadName}) {
+            voz::DeleteFileAnsi(voz::PrivateTempDirectory() + directory + name);
+        }
     }
 }
 
 std::string StrayFiles(const std::string& directory, const std::vector<std::string>& expected) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        std::string name = entry.path().filename().string();
-        if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    std::string listing;
-    for (const auto& name : names) {
-        listing += name + ";";
-    }
-    return listing;
+    return ListDirectory(directory, expected);
 }
 
 std::size_t OpenDescriptors() {
@@ -121,16 +99,8 @@ std::size_t ThreadCount() {
 
 void ComponentHarness::SetUp() {
     ClearDownloadLeftovers();
-    vozlobby::LobbyUser user;
-    user.userId = kUserId;
-    user.password = kPassword;
-    user.gender = 1;
-    user.uniqueId = "U10001";
-    user.vemtaId = "V10001";
-    user.birthday = "1990-05-07";
-    user.enrollTime = "2008-01-02 03:04:05";
     std::string error;
-    ASSERT_TRUE(lobby_.AddUser(user, &error)) << error;
+    ASSERT_TRUE(lobby_.AddUser(FirstUser(), &error)) << error;
     lobby_.SetLoginLimit(0, std::chrono::milliseconds(1000));
     ASSERT_TRUE(lobby_.Start("127.0.0.1", 0, &error)) << error;
     ASSERT_TRUE(trace_.Active());
