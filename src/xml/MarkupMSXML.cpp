@@ -346,8 +346,8 @@ void InstallEntityRefusal(xmlSAXHandler& handler) {
 }
 
 // Opens the file at osPath for reading. Invalid when it cannot be opened or is not a regular
-// file; size then holds the file's size.
-FileDescriptor OpenRegularFile(const std::string& osPath, std::uint64_t* size) {
+// file.
+FileDescriptor OpenRegularFile(const std::string& osPath) {
     // O_NONBLOCK keeps a named pipe from blocking the open; it is refused just below.
     FileDescriptor file(::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.Valid()) {
@@ -357,7 +357,6 @@ FileDescriptor OpenRegularFile(const std::string& osPath, std::uint64_t* size) {
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return FileDescriptor();
     }
-    *size = static_cast<std::uint64_t>(st.st_size);
     return file;
 }
 
@@ -386,10 +385,9 @@ struct CMarkupMSXML::Document {
     PodArray<char> text;
     NameTable names;
 
-    // The file the document was read from, kept open for Save: its size when opened, and how
-    // many of its bytes the parser read with their fingerprint.
+    // The file the document was read from, kept open for Save, with the number and the
+    // fingerprint of the bytes the parser read from it.
     FileDescriptor source;
-    std::uint64_t sourceSize = 0;
     std::uint64_t parsedLength = 0;
     std::uint64_t parsedHash = 0;
 };
@@ -398,8 +396,12 @@ namespace {
 
 using Document = CMarkupMSXML::Document;
 
-// Feeds the file to the parser, fingerprinting what it hands over and giving up (as a read
-// error, which ends the parse) once the stop flag is set.
+// Feeds a file to the parser from its start, fingerprinting what it hands over. Each call
+// returns as many bytes as read() on the file would (the whole request unless the file ends), so
+// the parser sees its input in the same pieces as when it reads a file descriptor itself; the
+// tree builder's text limit is counted per piece, and only this way do both refuse the same
+// documents. Reads from the file in larger blocks to save system calls. Once the stop flag is
+// set it reports a read error, which ends the parse.
 class SourceReader {
 public:
     SourceReader(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
@@ -418,17 +420,22 @@ private:
             m_stopped = true;
             return -1;
         }
-        if (length <= 0) {
-            return 0;
+        size_t done = 0;
+        while (done < static_cast<size_t>(std::max(length, 0))) {
+            if (m_next == m_end && !Refill()) {
+                if (m_failed) {
+                    return -1;
+                }
+                break;  // the end of the file
+            }
+            const size_t count =
+                std::min(static_cast<size_t>(length) - done, m_end - m_next);
+            std::memcpy(buffer + done, m_block.get() + m_next, count);
+            m_next += count;
+            done += count;
         }
-        if (m_next == m_end && !Refill()) {
-            return m_failed ? -1 : 0;
-        }
-        const size_t count = std::min(static_cast<size_t>(length), m_end - m_next);
-        std::memcpy(buffer, m_block.get() + m_next, count);
-        m_hash.Add(buffer, count);
-        m_next += count;
-        return static_cast<int>(count);
+        m_hash.Add(buffer, done);
+        return static_cast<int>(done);
     }
 
     // False at the end of the file or on a read error (m_failed).
@@ -441,7 +448,8 @@ private:
             }
         }
         for (;;) {
-            ssize_t n = ::read(m_fd, m_block.get(), kReadBlock);
+            const ssize_t n =
+                ::pread(m_fd, m_block.get(), kReadBlock, static_cast<off_t>(m_offset));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -449,6 +457,7 @@ private:
                 m_failed = true;
                 return false;
             }
+            m_offset += static_cast<std::uint64_t>(n);
             m_next = 0;
             m_end = static_cast<size_t>(n);
             return n > 0;
@@ -458,6 +467,7 @@ private:
     int m_fd;
     const std::atomic<bool>* m_stop;
     std::unique_ptr<char[]> m_block;
+    std::uint64_t m_offset = 0;
     size_t m_next = 0;
     size_t m_end = 0;
     ContentHash m_hash;
@@ -707,8 +717,7 @@ bool ReadDocument(Document& document, const std::string& osPath, const std::atom
     if (StopRequested(stop)) {
         return false;
     }
-    std::uint64_t size = 0;
-    FileDescriptor file = OpenRegularFile(osPath, &size);
+    FileDescriptor file = OpenRegularFile(osPath);
     if (!file.Valid()) {
         return false;
     }
@@ -730,42 +739,16 @@ bool ReadDocument(Document& document, const std::string& osPath, const std::atom
     }
     builder.Finish();
     document.source = std::move(file);
-    document.sourceSize = size;
     document.parsedLength = reader.Hash().Length();
     document.parsedHash = reader.Hash().Value();
     return true;
 }
 
-// Reads the loaded file again into bytes. False when it cannot be read or no longer holds the
-// bytes the document was parsed from.
-bool ReadSourceAgain(const Document& document, std::string* bytes) {
-    struct stat st;
-    if (!document.source.Valid() || ::fstat(document.source.Get(), &st) != 0 ||
-        static_cast<std::uint64_t>(st.st_size) != document.sourceSize ||
-        document.parsedLength > document.sourceSize) {
-        return false;
-    }
-    bytes->resize(document.sourceSize);
-    size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t n = ::pread(document.source.Get(), bytes->data() + done, bytes->size() - done,
-                            static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ContentHash hash;
-    hash.Add(bytes->data(), document.parsedLength);
-    return hash.Value() == document.parsedHash;
-}
-
-// A full tree of bytes, parsed as the compact document was. Null when it is not well-formed.
-XmlDocument ReadTree(const std::string& bytes) {
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+// The full tree of the file the document was loaded from, read again just as the document was
+// read (the same parser, options, refusals and input pieces). Null when the file no longer holds
+// the bytes the document was parsed from, or cannot be read.
+XmlDocument ReadSourceTree(const Document& document) {
+    if (!document.source.Valid()) {
         return nullptr;
     }
     ParserContext parser(xmlNewParserCtxt());
@@ -773,10 +756,13 @@ XmlDocument ReadTree(const std::string& bytes) {
         return nullptr;
     }
     InstallEntityRefusal(*parser->sax);
-    XmlDocument doc(xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                      nullptr, nullptr, kParseOptions));
-    if (doc != nullptr && !parser->wellFormed) {
-        doc.reset();
+    SourceReader reader(document.source.Get(), nullptr);
+    XmlDocument doc(xmlCtxtReadIO(parser.get(), &SourceReader::Read, nullptr, &reader, nullptr,
+                                  nullptr, kParseOptions));
+    const bool same = reader.Hash().Length() == document.parsedLength &&
+                      reader.Hash().Value() == document.parsedHash;
+    if (doc == nullptr || !parser->wellFormed || reader.Failed() || !same) {
+        return nullptr;
     }
     return doc;
 }
@@ -921,12 +907,7 @@ bool CMarkupMSXML::Save(const std::string& path) const noexcept {
         if (m_document == nullptr || m_document->elements.Size() < 2) {
             return false;
         }
-        std::string bytes;
-        if (!ReadSourceAgain(*m_document, &bytes)) {
-            return false;
-        }
-        XmlDocument doc = ReadTree(bytes);
-        bytes = std::string();
+        XmlDocument doc = ReadSourceTree(*m_document);
         if (doc == nullptr || xmlDocGetRootElement(doc.get()) == nullptr) {
             return false;
         }

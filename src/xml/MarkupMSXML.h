@@ -26,7 +26,12 @@
 // Save), so it needs no tree either.
 //
 // Threads: an object is used from one thread at a time; different objects may be used on
-// different threads at once. The parser library is initialised once per process on first use.
+// different threads at once. The only thing another thread may touch during a call is the
+// stop flag of a cancellable Load. The parser library is initialised once per process on first
+// use.
+//
+// Resources: a loaded document keeps its file open (one descriptor, closed on the next Load
+// and on destruction), which is what lets Save work after the file was renamed or deleted.
 //
 // Failures: Load, FindElement, LeaveElement and GetAttribute raise CComError when there is no
 // document object (kResultPointer) or a parser call fails; a missing or malformed file is an
