@@ -489,12 +489,14 @@ public:
         m_open.push_back({0, kNone});
     }
 
-    // Routes the parser's events to this builder. The same slots are filled as in the tree
-    // builder's handler (characters also serving as ignorable white space) so that the parser
-    // takes the same paths; events that only feed the tree's DTD are dropped.
+    // Routes the parser's content events to this builder. Everything else stays with the tree
+    // builder's own handlers: the document node and the DTD are built as for a tree (they are
+    // small), because those handlers can themselves end the parse (an attribute declared with a
+    // name that is not namespace-compliant is a fatal error there), and entities are looked up
+    // in them. Characters also serve as ignorable white space, as in the tree builder, so that
+    // the parser takes the same paths.
     void Install(xmlSAXHandler& handler) {
-        handler = xmlSAXHandler{};
-        handler.initialized = XML_SAX2_MAGIC;
+        xmlSAXVersion(&handler, 2);
         handler.startElementNs = &DocumentBuilder::OnStartElement;
         handler.endElementNs = &DocumentBuilder::OnEndElement;
         handler.characters = &DocumentBuilder::OnCharacters;
@@ -503,8 +505,6 @@ public:
         handler.comment = &DocumentBuilder::OnComment;
         handler.processingInstruction = &DocumentBuilder::OnProcessingInstruction;
         handler.reference = &DocumentBuilder::OnReference;
-        handler.getEntity = xmlSAX2GetEntity;
-        handler.getParameterEntity = xmlSAX2GetParameterEntity;
         InstallEntityRefusal(handler);
         m_parser->_private = this;
     }
@@ -729,8 +729,9 @@ bool ReadDocument(Document& document, const std::string& osPath, const std::atom
     builder.Install(*parser->sax);
     SourceReader reader(file.Get(), stop);
     // The same parse as reading a tree from the descriptor (which also goes through a read
-    // callback), with this builder in place of the tree builder.
-    XmlDocument stray(xmlCtxtReadIO(parser.get(), &SourceReader::Read, nullptr, &reader, nullptr,
+    // callback), with this builder in place of the tree builder's element and text handlers.
+    // What comes back is the tree builder's document node with the DTD and no elements.
+    XmlDocument shell(xmlCtxtReadIO(parser.get(), &SourceReader::Read, nullptr, &reader, nullptr,
                                     nullptr, kParseOptions));
     const bool ok = parser->wellFormed && !builder.Failed() && !builder.Stopped() &&
                     !reader.Failed() && !reader.Stopped() && !StopRequested(stop);

@@ -108,6 +108,8 @@ TEST(MarkupParity, DocumentStructureAndLimitsAsTheTree) {
          Expect::kAccepted},
         {"text after the document element", "<r/>junk", Expect::kRefused},
         {"an element name of 50,001 bytes", "<" + longName + "/>", Expect::kRefused},
+        {"an attribute declared with a name that is not namespace-compliant",
+         "<!DOCTYPE r [<!ATTLIST r xmlns:0 CDATA 'urn:p'>]><r/>", Expect::kRefused},
         {"an empty file", "", Expect::kRefused},
         {"truncated", "<r><a b='1'/>", Expect::kRefused},
     };
