@@ -301,8 +301,12 @@ public:
             throw std::bad_alloc();
         }
         const auto id = static_cast<std::uint32_t>(m_ansi.size());
+        m_ansi.reserve(m_ansi.size() + 1);
+        m_utf8.reserve(m_utf8.size() + 1);
+        auto added = m_ids.emplace(std::string(utf8), id).first;
         m_ansi.push_back(voz::Utf8ToAnsi(utf8));
-        m_ids.emplace(std::string(utf8), id);
+        // The map's keys stay where they are for the map's life.
+        m_utf8.push_back(added->first);
         return id;
     }
 
@@ -312,13 +316,41 @@ public:
         return found == m_ids.end() ? kNone : found->second;
     }
 
+    // Find for callers that ask for the same few names over and over (a reader of the document
+    // looks up each attribute of each element by name), remembered by the address of the text
+    // asked for. A remembered answer is only used after comparing the text with the name, so a
+    // caller's buffer that now holds another name gets the right answer.
+    std::uint32_t FindRepeated(std::string_view utf8) const {
+        const auto key = reinterpret_cast<std::uintptr_t>(utf8.data()) * 0x9E3779B97F4A7C15ULL;
+        Remembered& slot = m_remembered[(key >> 32) % kRememberedNames];
+        if (slot.data == utf8.data() && slot.id != kNone && m_utf8[slot.id] == utf8) {
+            return slot.id;
+        }
+        const std::uint32_t id = Find(utf8);
+        if (id != kNone) {
+            slot = {utf8.data(), id};
+        }
+        return id;
+    }
+
     const std::string& Ansi(std::uint32_t id) const { return m_ansi[id]; }
 
-    void ShrinkToFit() { m_ansi.shrink_to_fit(); }
+    void ShrinkToFit() {
+        m_ansi.shrink_to_fit();
+        m_utf8.shrink_to_fit();
+    }
 
 private:
+    struct Remembered {
+        const char* data = nullptr;
+        std::uint32_t id = kNone;
+    };
+    static constexpr size_t kRememberedNames = 64;
+
     std::vector<std::string> m_ansi;
+    std::vector<std::string_view> m_utf8;
     std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> m_ids;
+    mutable std::array<Remembered, kRememberedNames> m_remembered{};
 };
 
 // Parser contexts the refusal of entity declarations is installed on. An entity declaration
@@ -982,12 +1014,12 @@ std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
     }
     const Document& d = *m_document;
     // Attribute names are matched exactly in the parser's own encoding.
-    std::string utf8Name;
-    if (!IsAscii(name)) {
-        utf8Name = voz::AnsiToUtf8(name);
-        name = utf8Name;
+    std::uint32_t id;
+    if (IsAscii(name)) {
+        id = d.names.FindRepeated(name);
+    } else {
+        id = d.names.Find(voz::AnsiToUtf8(name));
     }
-    const std::uint32_t id = d.names.Find(name);
     if (id == kNone) {
         return {};
     }
