@@ -353,9 +353,9 @@ private:
     mutable std::array<Remembered, kRememberedNames> m_remembered{};
 };
 
-// Parser contexts the refusal of entity declarations is installed on. An entity declaration
-// ends the parse and fails the document: game lists have no use for entities, and both
-// expansion bombs and references to outside files start with one.
+// The refusal of entity declarations, installed on every parser context of this layer. An entity
+// declaration ends the parse and fails the document: game lists have no use for entities, and
+// both expansion bombs and references to outside files start with one.
 void RefuseDeclaration(xmlParserCtxt* parser) {
     parser->wellFormed = 0;
     xmlStopParser(parser);
@@ -430,10 +430,11 @@ using Document = CMarkupMSXML::Document;
 
 // Feeds a file to the parser from its start, fingerprinting what it hands over. Each call
 // returns as many bytes as read() on the file would (the whole request unless the file ends), so
-// the parser sees its input in the same pieces as when it reads a file descriptor itself; the
-// tree builder's text limit is counted per piece, and only this way do both refuse the same
-// documents. Reads from the file in larger blocks to save system calls. Once the stop flag is
-// set it reports a read error, which ends the parse.
+// the parser sees its input in the same pieces as when it reads a file descriptor itself. That
+// matters: the tree builder checks its text length limit only when a piece of text is added to
+// a text node it already has, so the pieces decide which documents it refuses (from memory, in
+// one piece, it lets longer texts through). Reads from the file in larger blocks to save system
+// calls. Once the stop flag is set it reports a read error, which ends the parse.
 class SourceReader {
 public:
     SourceReader(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
