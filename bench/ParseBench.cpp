@@ -1,5 +1,11 @@
-// Times ParseGameList against a plain libxml2 read-and-walk of the same game list, at two sizes
-// (1,000 categories of 100 entries, and ten times that), and prints the ratio of the two.
+// Times ParseGameList against two references on the same game list, at two sizes (1,000
+// categories of 100 entries, and ten times that), and prints the ratios:
+//   - the tree floor: libxml2 reads the file into its tree (xmlReadFile) and a walk visits every
+//     element and reads every attribute value;
+//   - the SAX floor: libxml2's SAX2 parse of the file with no tree, every attribute value
+//     converted to GBK as it arrives (what any reader of the list must at least do).
+// The document load by itself (CMarkupMSXML::Load, no catalogue records) runs alongside, so that
+// the records' share of ParseGameList shows.
 //
 // The lists (GameListGenerator.h) are generated at start into the private temporary directory
 // and removed at the end.
@@ -9,11 +15,14 @@
 #include <libxml/tree.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "GameListGenerator.h"
 #include "TimesReporter.h"
 #include "catalogue/GameXml.h"
+#include "platform/TempDir.h"
+#include "platform/Text.h"
 #include "support/TempFiles.h"
 
 namespace {
@@ -48,6 +57,20 @@ void BM_ParseGameList(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["entries"] = categories * kEntriesPerCategory;
+}
+
+// The document load alone: what ParseGameList costs without building catalogue records.
+void BM_MarkupLoad(benchmark::State& state) {
+    const std::string path = GameListPath(static_cast<int>(state.range(0)));
+    CMarkupMSXML doc;
+    for (auto _ : state) {
+        if (!doc.Load(path)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(doc.FindElement());
+    }
+    state.counters["entries"] = static_cast<double>(state.range(0)) * kEntriesPerCategory;
 }
 
 // Visits every element below node and reads every attribute value.
@@ -91,16 +114,63 @@ void BM_PlainLibxml2WalkCompact(benchmark::State& state) {
     PlainWalk(state, XML_PARSE_NONET | XML_PARSE_COMPACT);
 }
 
+// SAX2 start-of-element event: every attribute value converted to GBK; the converted bytes are
+// counted so that the work cannot be dropped.
+void CountConvertedAttributes(void* context, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                              const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    size_t& bytes = *static_cast<size_t*>(parser->_private);
+    for (int i = 0; i < attributeCount; ++i) {
+        const xmlChar* const* attribute = attributes + 5 * i;  // local, prefix, URI, value, end
+        const std::string ansi = voz::Utf8ToAnsi(
+            std::string_view(reinterpret_cast<const char*>(attribute[3]),
+                             static_cast<size_t>(attribute[4] - attribute[3])));
+        bytes += ansi.size();
+    }
+}
+
+// libxml2's SAX2 parse with no tree: the least any reader of the list does.
+void BM_PlainLibxml2Sax(benchmark::State& state) {
+    const std::string path = GameListPath(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        xmlParserCtxt* parser = xmlNewParserCtxt();
+        if (parser == nullptr) {
+            state.SkipWithError("no parser");
+            break;
+        }
+        std::memset(parser->sax, 0, sizeof(*parser->sax));
+        parser->sax->initialized = XML_SAX2_MAGIC;
+        parser->sax->startElementNs = CountConvertedAttributes;
+        size_t bytes = 0;
+        parser->_private = &bytes;
+        xmlDoc* doc = xmlCtxtReadFile(parser, path.c_str(), nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        const bool ok = parser->wellFormed != 0;
+        xmlFreeDoc(doc);
+        xmlFreeParserCtxt(parser);
+        if (!ok || bytes == 0) {
+            state.SkipWithError("SAX parse failed");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["entries"] = static_cast<double>(state.range(0)) * kEntriesPerCategory;
+}
+
 // The small lists run for a while; the large ones a few times each (each parse takes seconds).
 void SmallAndLarge(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_ParseGameList)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
+BENCHMARK(BM_MarkupLoad)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
 BENCHMARK(BM_PlainLibxml2Walk)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
 BENCHMARK(BM_PlainLibxml2WalkCompact)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
+BENCHMARK(BM_PlainLibxml2Sax)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
 BENCHMARK(BM_ParseGameList)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
+BENCHMARK(BM_MarkupLoad)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_PlainLibxml2Walk)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_PlainLibxml2WalkCompact)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
+BENCHMARK(BM_PlainLibxml2Sax)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 
 // Prints the ratios of the run's CPU times per iteration (CPU time, because the benchmarks are
 // single-threaded and the machine may be shared with other work).
@@ -108,16 +178,23 @@ void PrintRatios(const vozbench::TimesReporter& times) {
     for (int categories : {kSmallCategories, kLargeCategories}) {
         const std::string arg = "/" + std::to_string(categories);
         const double parse = times.Cpu("BM_ParseGameList" + arg);
+        const double load = times.Cpu("BM_MarkupLoad" + arg);
         const double plain = times.Cpu("BM_PlainLibxml2Walk" + arg);
         const double compact = times.Cpu("BM_PlainLibxml2WalkCompact" + arg);
-        if (parse <= 0 || plain <= 0 || compact <= 0) {
+        const double sax = times.Cpu("BM_PlainLibxml2Sax" + arg);
+        if (parse <= 0 || load <= 0 || plain <= 0 || compact <= 0 || sax <= 0) {
             continue;
         }
         std::printf(
             "%d entries (CPU time): ParseGameList %.0f ms; plain libxml2 walk %.0f ms (ratio "
-            "%.2f); with compact text nodes %.0f ms (ratio %.2f)\n",
+            "%.2f); with compact text nodes %.0f ms (ratio %.2f); libxml2 SAX2 with GBK "
+            "conversion %.0f ms (ratio %.2f)\n",
             categories * kEntriesPerCategory, parse, plain, parse / plain, compact,
-            parse / compact);
+            parse / compact, sax, parse / sax);
+        std::printf(
+            "%d entries (CPU time): document load alone %.0f ms; ratio to the plain walk %.2f, "
+            "to the SAX2 pass %.2f\n",
+            categories * kEntriesPerCategory, load, load / plain, load / sax);
     }
 }
 

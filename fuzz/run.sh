@@ -37,7 +37,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 # Options of one target beyond the common ones.
 target_options() {
     case "$1" in
-        fuzz_gamelist) echo "-max_len=65536" ;;
+        fuzz_gamelist | fuzz_xml_parity) echo "-max_len=65536" ;;
         fuzz_dialog_template) echo "-max_len=8192" ;;
         *) echo "-max_len=4096" ;;
     esac

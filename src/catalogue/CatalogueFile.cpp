@@ -22,11 +22,8 @@ std::int32_t ReadCatalogueTimestamp(const std::string& path, std::string* time,
                                     const std::atomic<bool>* stop) {
     try {
         CMarkupMSXML document;
-        if (!document.Load(path)) {
-            return kParseLoadFailed;
-        }
-        if (stop != nullptr && stop->load()) {
-            return kParseStopped;
+        if (!document.Load(path, stop)) {
+            return stop != nullptr && stop->load() ? kParseStopped : kParseLoadFailed;
         }
         if (!document.FindElement("organization")) {
             return kParseNoOrganization;

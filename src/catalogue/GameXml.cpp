@@ -90,8 +90,9 @@ void CGameXml::ReadAttributes(
 }
 
 std::int32_t CGameXml::ParseGameList() {
-    if (!Load(m_path)) {
-        return kParseLoadFailed;
+    // A stop is seen while the file is read, too: a huge list never holds its reader up.
+    if (!Load(m_path, m_stop)) {
+        return Stopping() ? kParseStopped : kParseLoadFailed;
     }
     if (!FindElement("organization")) {
         return kParseNoOrganization;

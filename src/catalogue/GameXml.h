@@ -49,8 +49,9 @@ public:
     //
     // Returns kParseOk (1), kParseLoadFailed (-1: nothing added) or kParseNoOrganization
     // (-2: nothing added). With a stop flag set (SetStopFlag) that becomes true, the parse ends
-    // at the next element it reads (a category cut short is dropped) and returns kParseStopped
-    // (-3); the categories and servers appended until then stay. CComError from the document layer (no document object) passes
+    // within a few kilobytes of reading or at the next element (a category cut short is
+    // dropped) and returns kParseStopped (-3); the categories and servers appended until then
+    // stay. CComError from the document layer (no document object) passes
     // through to the caller; records appended before it stay.
     std::int32_t ParseGameList();
 

@@ -3,22 +3,29 @@
 #include <fcntl.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
-
-// The opaque types of the header are the parser's own; they are only ever converted back.
-struct CMarkupMSXML::Node {};
-struct CMarkupMSXML::Document {};
 
 CComError::CComError(std::uint32_t resultCode)
     : std::runtime_error("XML parser call failed"), m_resultCode(resultCode) {}
@@ -29,11 +36,21 @@ constexpr const char* kMessageNotRegistered = "MSXML not registered";
 constexpr const char* kMessageCannotCreate = "Unable to create MSXML instance";
 
 // Network access off; parse errors are results, not output; short texts stored inside their
-// nodes, which saves an allocation for most attribute values and whitespace runs (such a tree
-// must not be modified, and this layer never modifies a loaded document). Deliberately absent:
-// entity substitution, external DTD loading, DTD default attributes and the "huge" limits.
+// nodes (this only matters to the tree that Save builds). Deliberately absent: entity
+// substitution, external DTD loading, DTD default attributes and the "huge" limits. The compact
+// document is built from the same parser with the same options, so it refuses exactly what a
+// tree of the file would refuse.
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+// Bytes read from the file at a time. The parser asks for about 4 KB per call; reading ahead in
+// larger blocks saves system calls, and the stop flag is still looked at on every call.
+constexpr size_t kReadBlock = 64 * 1024;
+
+// The largest index or offset the compact document stores (32 bits; the all-ones value marks
+// "none").
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr size_t kMaxStored = kNone - 1;
 
 std::atomic<std::uint32_t> g_creationFailure{0};
 std::atomic<unsigned> g_temporaryCounter{0};
@@ -49,13 +66,20 @@ void InitialiseParserOnce() {
     });
 }
 
-xmlNode* AsXml(CMarkupMSXML::Node* node) {
-    return reinterpret_cast<xmlNode*>(node);
-}
-
 bool IsAscii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
+    const char* p = text.data();
+    size_t n = text.size();
+    // Eight bytes at a time: most attribute values (numbers, addresses) are plain ASCII.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & kHighBits) != 0) {
+            return false;
+        }
+    }
+    for (; n > 0; ++p, --n) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
             return false;
         }
     }
@@ -66,56 +90,40 @@ std::string_view View(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-// True when the parser's zero-terminated text equals text byte for byte, without measuring it
-// first (attribute look-ups compare every attribute of an element).
-bool TextEquals(const xmlChar* z, std::string_view text) {
-    size_t i = 0;
-    for (; i < text.size(); ++i) {
-        if (z[i] == 0 || z[i] != static_cast<unsigned char>(text[i])) {
-            return false;
-        }
-    }
-    return z[i] == 0;
-}
-
-// The name as the document writes it, "prefix:local" for a prefixed name, still in UTF-8.
-std::string QualifiedName(const xmlChar* local, const xmlNs* ns) {
-    std::string name;
-    if (ns != nullptr && ns->prefix != nullptr) {
-        name.append(View(ns->prefix)).push_back(':');
-    }
-    name.append(View(local));
-    return name;
-}
-
-// Compares a parser name with an ANSI name: converted to ANSI, the parser's name must equal it
-// byte for byte. Plain ASCII names, the usual case, are compared without converting.
-bool NameEquals(const xmlChar* local, const xmlNs* ns, std::string_view ansi) {
-    if (ns == nullptr || ns->prefix == nullptr) {
-        std::string_view raw = View(local);
-        if (IsAscii(raw)) {
-            return raw == ansi;
-        }
-        return voz::Utf8ToAnsi(raw) == ansi;
-    }
-    return voz::Utf8ToAnsi(QualifiedName(local, ns)) == ansi;
-}
-
 struct XmlFreeDeleter {
     void operator()(void* p) const { xmlFree(p); }
 };
 using XmlString = std::unique_ptr<xmlChar, XmlFreeDeleter>;
 
+struct XmlNodeListDeleter {
+    void operator()(xmlNode* p) const { xmlFreeNodeList(p); }
+};
+using XmlNodeList = std::unique_ptr<xmlNode, XmlNodeListDeleter>;
+
+struct XmlDocDeleter {
+    void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocDeleter>;
+
 struct ParserContextDeleter {
     void operator()(xmlParserCtxt* p) const { xmlFreeParserCtxt(p); }
 };
+using ParserContext = std::unique_ptr<xmlParserCtxt, ParserContextDeleter>;
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor() { Close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
     // Closes now and tells whether the close (which may report a delayed write error) worked.
@@ -132,37 +140,663 @@ private:
     int m_fd;
 };
 
-// An entity declaration ends the parse and fails the document. Game lists have no use for
-// entities, and both expansion bombs and references to outside files start with one.
-void RefuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*,
-                             xmlChar*) {
-    auto* parser = static_cast<xmlParserCtxt*>(context);
+// A growable array of plain values on malloc and realloc. Large blocks grow and shrink in place
+// (the allocator moves their pages instead of copying them), so the arrays of a big document are
+// never held twice during the load, as a vector's grow-by-copy would hold them.
+template <typename T>
+class PodArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    PodArray() = default;
+    ~PodArray() { std::free(m_data); }
+    PodArray(const PodArray&) = delete;
+    PodArray& operator=(const PodArray&) = delete;
+
+    size_t Size() const { return m_size; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T* Data() const { return m_data; }
+
+    // Throws std::bad_alloc when the array cannot grow.
+    void Append(const T& value) {
+        if (m_size == m_capacity) {
+            Reserve(m_size + 1);
+        }
+        m_data[m_size++] = value;
+    }
+
+    // Adds count values, left for the caller to write, and returns the first of them.
+    T* Extend(size_t count) {
+        if (m_capacity - m_size < count) {
+            Reserve(m_size + count);
+        }
+        T* added = m_data + m_size;
+        m_size += count;
+        return added;
+    }
+
+    // Gives the growth slack back; a failure to shrink keeps the larger block.
+    void ShrinkToFit() noexcept {
+        if (m_size == m_capacity) {
+            return;
+        }
+        if (m_size == 0) {
+            std::free(m_data);
+            m_data = nullptr;
+            m_capacity = 0;
+            return;
+        }
+        if (void* smaller = std::realloc(m_data, m_size * sizeof(T))) {
+            m_data = static_cast<T*>(smaller);
+            m_capacity = m_size;
+        }
+    }
+
+private:
+    static constexpr size_t kMinimumCapacity = 256 / sizeof(T) + 1;
+
+    void Reserve(size_t needed) {
+        if (needed > std::numeric_limits<size_t>::max() / sizeof(T) / 2) {
+            throw std::bad_alloc();
+        }
+        const size_t capacity = std::max({needed, m_capacity * 2, kMinimumCapacity});
+        void* grown = std::realloc(m_data, capacity * sizeof(T));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        m_data = static_cast<T*>(grown);
+        m_capacity = capacity;
+    }
+
+    T* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// A 64-bit fingerprint of a byte stream, the same however the stream is cut into pieces. It
+// tells Save whether the loaded file still holds the bytes that were parsed; it guards against
+// accidental change, not against an adversary (who could equally change the document before
+// the load).
+class ContentHash {
+public:
+    void Add(const char* data, size_t size) {
+        m_length += size;
+        while (size > 0 && m_pendingSize > 0) {
+            m_pending[m_pendingSize++] = static_cast<unsigned char>(*data++);
+            --size;
+            if (m_pendingSize == 8) {
+                Mix(Word(m_pending));
+                m_pendingSize = 0;
+            }
+        }
+        for (; size >= 8; data += 8, size -= 8) {
+            Mix(Word(reinterpret_cast<const unsigned char*>(data)));
+        }
+        for (; size > 0; --size) {
+            m_pending[m_pendingSize++] = static_cast<unsigned char>(*data++);
+        }
+    }
+
+    std::uint64_t Value() const {
+        std::uint64_t state = m_state;
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, m_pending, m_pendingSize);
+        state = Step(state, tail);
+        return Step(state, m_length);
+    }
+
+    std::uint64_t Length() const { return m_length; }
+
+private:
+    static std::uint64_t Word(const unsigned char* bytes) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return word;
+    }
+    static std::uint64_t Step(std::uint64_t state, std::uint64_t word) {
+        state = (state ^ word) * 0x9E3779B97F4A7C15ULL;
+        return state ^ (state >> 29);
+    }
+    void Mix(std::uint64_t word) { m_state = Step(m_state, word); }
+
+    std::uint64_t m_state = 0x243F6A8885A308D3ULL;
+    std::uint64_t m_length = 0;
+    unsigned char m_pending[8] = {};
+    size_t m_pendingSize = 0;
+};
+
+// One element of the compact document. Its attributes are those from firstAttribute up to the
+// next element's firstAttribute (elements and attributes are both stored in document order).
+struct ElementRecord {
+    std::uint32_t name;
+    std::uint32_t parent;
+    std::uint32_t firstChild;
+    std::uint32_t nextSibling;
+    std::uint32_t firstAttribute;
+};
+
+// One attribute: its value runs from valueOffset to the next attribute's valueOffset in the
+// text buffer.
+struct AttributeRecord {
+    std::uint32_t name;
+    std::uint32_t valueOffset;
+};
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Every distinct element and attribute name once, as the document writes it ("prefix:local")
+// in the parser's UTF-8, with its ANSI form.
+class NameTable {
+public:
+    std::uint32_t Intern(std::string_view utf8) {
+        auto found = m_ids.find(utf8);
+        if (found != m_ids.end()) {
+            return found->second;
+        }
+        if (m_ansi.size() >= kMaxStored) {
+            throw std::bad_alloc();
+        }
+        const auto id = static_cast<std::uint32_t>(m_ansi.size());
+        m_ansi.reserve(m_ansi.size() + 1);
+        m_utf8.reserve(m_utf8.size() + 1);
+        auto added = m_ids.emplace(std::string(utf8), id).first;
+        m_ansi.push_back(voz::Utf8ToAnsi(utf8));
+        // The map's keys stay where they are for the map's life.
+        m_utf8.push_back(added->first);
+        return id;
+    }
+
+    // The name's id, or kNone when no element or attribute has that name.
+    std::uint32_t Find(std::string_view utf8) const {
+        auto found = m_ids.find(utf8);
+        return found == m_ids.end() ? kNone : found->second;
+    }
+
+    // Find for callers that ask for the same few names over and over (a reader of the document
+    // looks up each attribute of each element by name), remembered by the address of the text
+    // asked for. A remembered answer is only used after comparing the text with the name, so a
+    // caller's buffer that now holds another name gets the right answer.
+    std::uint32_t FindRepeated(std::string_view utf8) const {
+        const auto key = reinterpret_cast<std::uintptr_t>(utf8.data()) * 0x9E3779B97F4A7C15ULL;
+        Remembered& slot = m_remembered[(key >> 32) % kRememberedNames];
+        if (slot.data == utf8.data() && slot.id != kNone && m_utf8[slot.id] == utf8) {
+            return slot.id;
+        }
+        const std::uint32_t id = Find(utf8);
+        if (id != kNone) {
+            slot = {utf8.data(), id};
+        }
+        return id;
+    }
+
+    const std::string& Ansi(std::uint32_t id) const { return m_ansi[id]; }
+
+    void ShrinkToFit() {
+        m_ansi.shrink_to_fit();
+        m_utf8.shrink_to_fit();
+    }
+
+private:
+    struct Remembered {
+        const char* data = nullptr;
+        std::uint32_t id = kNone;
+    };
+    static constexpr size_t kRememberedNames = 64;
+
+    std::vector<std::string> m_ansi;
+    std::vector<std::string_view> m_utf8;
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> m_ids;
+    mutable std::array<Remembered, kRememberedNames> m_remembered{};
+};
+
+// The refusal of entity declarations, installed on every parser context of this layer. An entity
+// declaration ends the parse and fails the document: game lists have no use for entities, and
+// both expansion bombs and references to outside files start with one.
+void RefuseDeclaration(xmlParserCtxt* parser) {
     parser->wellFormed = 0;
     xmlStopParser(parser);
 }
 
-// Reads and parses the file at osPath (UTF-8). Null when it cannot be opened, is not a regular
-// file or is not well-formed. Raises CComError when the parser cannot be set up.
-xmlDoc* ReadDocument(const std::string& osPath) {
+void RefuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*,
+                             xmlChar*) {
+    RefuseDeclaration(static_cast<xmlParserCtxt*>(context));
+}
+
+// Entities with a notation (NDATA) are declared through their own event.
+void RefuseUnparsedEntityDeclaration(void* context, const xmlChar*, const xmlChar*,
+                                     const xmlChar*, const xmlChar*) {
+    RefuseDeclaration(static_cast<xmlParserCtxt*>(context));
+}
+
+void InstallEntityRefusal(xmlSAXHandler& handler) {
+    handler.entityDecl = RefuseEntityDeclaration;
+    handler.unparsedEntityDecl = RefuseUnparsedEntityDeclaration;
+}
+
+// Opens the file at osPath for reading. Invalid when it cannot be opened or is not a regular
+// file.
+FileDescriptor OpenRegularFile(const std::string& osPath) {
     // O_NONBLOCK keeps a named pipe from blocking the open; it is refused just below.
     FileDescriptor file(::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.Valid()) {
-        return nullptr;
+        return file;
     }
     struct stat st;
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return nullptr;
+        return FileDescriptor();
     }
-    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> parser(xmlNewParserCtxt());
+    return file;
+}
+
+}  // namespace
+
+// The compact document. Element 0 is the document node; it has no name and no attributes.
+struct CMarkupMSXML::Document {
+    Document() { elements.Append({kNone, kNone, kNone, kNone, 0}); }
+
+    size_t AttributesEnd(std::uint32_t element) const {
+        return element + 1 < elements.Size() ? elements[element + 1].firstAttribute
+                                             : attributes.Size();
+    }
+    size_t ValueEnd(size_t attribute) const {
+        return attribute + 1 < attributes.Size() ? attributes[attribute + 1].valueOffset
+                                                 : text.Size();
+    }
+    std::string_view Value(size_t attribute) const {
+        const size_t begin = attributes[attribute].valueOffset;
+        return std::string_view(text.Data() + begin, ValueEnd(attribute) - begin);
+    }
+
+    PodArray<ElementRecord> elements;
+    PodArray<AttributeRecord> attributes;
+    // Every attribute value in ANSI, back to back.
+    PodArray<char> text;
+    NameTable names;
+
+    // The file the document was read from, kept open for Save, with the number and the
+    // fingerprint of the bytes the parser read from it.
+    FileDescriptor source;
+    std::uint64_t parsedLength = 0;
+    std::uint64_t parsedHash = 0;
+};
+
+namespace {
+
+using Document = CMarkupMSXML::Document;
+
+// Feeds a file to the parser from its start, fingerprinting what it hands over. Each call
+// returns as many bytes as read() on the file would (the whole request unless the file ends), so
+// the parser sees its input in the same pieces as when it reads a file descriptor itself. That
+// matters: the tree builder checks its text length limit only when a piece of text is added to
+// a text node it already has, so the pieces decide which documents it refuses (from memory, in
+// one piece, it lets longer texts through). Reads from the file in larger blocks to save system
+// calls. Once the stop flag is set it reports a read error, which ends the parse.
+class SourceReader {
+public:
+    SourceReader(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
+
+    static int Read(void* context, char* buffer, int length) {
+        return static_cast<SourceReader*>(context)->ReadSome(buffer, length);
+    }
+
+    bool Stopped() const { return m_stopped; }
+    bool Failed() const { return m_failed; }
+    const ContentHash& Hash() const { return m_hash; }
+
+private:
+    int ReadSome(char* buffer, int length) {
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) {
+            m_stopped = true;
+            return -1;
+        }
+        size_t done = 0;
+        while (done < static_cast<size_t>(std::max(length, 0))) {
+            if (m_next == m_end && !Refill()) {
+                if (m_failed) {
+                    return -1;
+                }
+                break;  // the end of the file
+            }
+            const size_t count =
+                std::min(static_cast<size_t>(length) - done, m_end - m_next);
+            std::memcpy(buffer + done, m_block.get() + m_next, count);
+            m_next += count;
+            done += count;
+        }
+        m_hash.Add(buffer, done);
+        return static_cast<int>(done);
+    }
+
+    // False at the end of the file or on a read error (m_failed).
+    bool Refill() {
+        if (!m_block) {
+            m_block.reset(new (std::nothrow) char[kReadBlock]);
+            if (!m_block) {
+                m_failed = true;
+                return false;
+            }
+        }
+        for (;;) {
+            const ssize_t n =
+                ::pread(m_fd, m_block.get(), kReadBlock, static_cast<off_t>(m_offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                m_failed = true;
+                return false;
+            }
+            m_offset += static_cast<std::uint64_t>(n);
+            m_next = 0;
+            m_end = static_cast<size_t>(n);
+            return n > 0;
+        }
+    }
+
+    int m_fd;
+    const std::atomic<bool>* m_stop;
+    std::unique_ptr<char[]> m_block;
+    std::uint64_t m_offset = 0;
+    size_t m_next = 0;
+    size_t m_end = 0;
+    ContentHash m_hash;
+    bool m_stopped = false;
+    bool m_failed = false;
+};
+
+// Builds the compact document from the parser's events.
+//
+// Besides recording elements and attributes it keeps the one piece of bookkeeping through which
+// the tree builder can refuse a document that the parser itself accepts: a run of text (text and
+// character references with nothing else in between) longer than the parser's text limit. The
+// tree builder stops the parse there in the way it stops on an allocation failure; so does this
+// builder, so that a document is refused by both or by neither.
+class DocumentBuilder {
+public:
+    DocumentBuilder(Document& document, xmlParserCtxt* parser, const std::atomic<bool>* stop)
+        : m_document(document), m_parser(parser), m_stop(stop) {
+        m_open.push_back({0, kNone});
+    }
+
+    // Routes the parser's content events to this builder. Everything else stays with the tree
+    // builder's own handlers: the document node and the DTD are built as for a tree (they are
+    // small), because those handlers can themselves end the parse (an attribute declared with a
+    // name that is not namespace-compliant is a fatal error there), and entities are looked up
+    // in them. Characters also serve as ignorable white space, as in the tree builder, so that
+    // the parser takes the same paths.
+    void Install(xmlSAXHandler& handler) {
+        xmlSAXVersion(&handler, 2);
+        handler.startElementNs = &DocumentBuilder::OnStartElement;
+        handler.endElementNs = &DocumentBuilder::OnEndElement;
+        handler.characters = &DocumentBuilder::OnCharacters;
+        handler.ignorableWhitespace = &DocumentBuilder::OnCharacters;
+        handler.cdataBlock = &DocumentBuilder::OnCharacterData;
+        handler.comment = &DocumentBuilder::OnComment;
+        handler.processingInstruction = &DocumentBuilder::OnProcessingInstruction;
+        handler.reference = &DocumentBuilder::OnReference;
+        InstallEntityRefusal(handler);
+        m_parser->_private = this;
+    }
+
+    bool Failed() const { return m_failed; }
+    bool Stopped() const { return m_stopped; }
+
+    void Finish() {
+        m_document.elements.ShrinkToFit();
+        m_document.attributes.ShrinkToFit();
+        m_document.text.ShrinkToFit();
+        m_document.names.ShrinkToFit();
+    }
+
+private:
+    struct OpenElement {
+        std::uint32_t element;
+        std::uint32_t lastChild;
+    };
+    // Names already interned, by the parser's own (dictionary) name pointers: the common case
+    // costs no hashing of text.
+    struct CachedName {
+        const xmlChar* local;
+        const xmlChar* prefix;
+        std::uint32_t id;
+    };
+    static constexpr size_t kNameCacheSize = 256;
+
+    static DocumentBuilder& From(void* context) {
+        return *static_cast<DocumentBuilder*>(static_cast<xmlParserCtxt*>(context)->_private);
+    }
+
+    // An exception must not cross the parser's C frames: it ends the parse as a failure.
+    template <typename Fn>
+    static void Guarded(void* context, Fn&& fn) {
+        DocumentBuilder& builder = From(context);
+        try {
+            fn(builder);
+        } catch (...) {
+            builder.Fail();
+        }
+    }
+
+    static void OnStartElement(void* context, const xmlChar* local, const xmlChar* prefix,
+                               const xmlChar*, int, const xmlChar**, int attributeCount,
+                               int defaultedCount, const xmlChar** attributes) {
+        Guarded(context, [&](DocumentBuilder& b) {
+            b.StartElement(local, prefix, attributeCount, defaultedCount, attributes);
+        });
+    }
+    static void OnEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+        From(context).EndElement();
+    }
+    static void OnCharacters(void* context, const xmlChar*, int length) {
+        From(context).Characters(length);
+    }
+    static void OnCharacterData(void* context, const xmlChar*, int) {
+        From(context).EndTextRun();
+    }
+    static void OnComment(void* context, const xmlChar*) { From(context).EndTextRun(); }
+    static void OnProcessingInstruction(void* context, const xmlChar*, const xmlChar*) {
+        From(context).EndTextRun();
+    }
+    static void OnReference(void* context, const xmlChar*) { From(context).EndTextRun(); }
+
+    void Fail() {
+        m_failed = true;
+        xmlStopParser(m_parser);
+    }
+
+    void StartElement(const xmlChar* local, const xmlChar* prefix, int attributeCount,
+                      int defaultedCount, const xmlChar** attributes) {
+        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) {
+            m_stopped = true;
+            xmlStopParser(m_parser);
+            return;
+        }
+        m_inTextRun = false;
+        Document& d = m_document;
+        if (d.elements.Size() > kMaxStored) {
+            throw std::bad_alloc();
+        }
+        const auto index = static_cast<std::uint32_t>(d.elements.Size());
+        OpenElement& parent = m_open.back();
+        d.elements.Append({NameId(local, prefix), parent.element, kNone, kNone,
+                           static_cast<std::uint32_t>(d.attributes.Size())});
+        if (parent.lastChild == kNone) {
+            d.elements[parent.element].firstChild = index;
+        } else {
+            d.elements[parent.lastChild].nextSibling = index;
+        }
+        parent.lastChild = index;
+        m_open.push_back({index, kNone});
+
+        // Defaulted attributes (from the DTD's attribute list declarations) come last; without
+        // XML_PARSE_DTDATTR the tree leaves them out, and so does this document.
+        if ((m_parser->loadsubset & XML_COMPLETE_ATTRS) == 0) {
+            attributeCount -= defaultedCount;
+        }
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar** attribute = attributes + 5 * i;  // local, prefix, URI, value, end
+            if (d.attributes.Size() > kMaxStored) {
+                throw std::bad_alloc();
+            }
+            d.attributes.Append(
+                {NameId(attribute[0], attribute[1]), static_cast<std::uint32_t>(d.text.Size())});
+            AppendValue(attribute[3], attribute[4]);
+        }
+    }
+
+    void EndElement() {
+        m_inTextRun = false;
+        if (m_open.size() > 1) {
+            m_open.pop_back();
+        }
+    }
+
+    void Characters(int length) {
+        if (m_open.size() <= 1) {
+            return;  // outside the document element: the tree keeps no text there
+        }
+        if (!m_inTextRun) {
+            m_inTextRun = true;
+            m_textRunLength = static_cast<size_t>(length);
+            return;
+        }
+        if (m_textRunLength + static_cast<size_t>(length) > XML_MAX_TEXT_LENGTH &&
+            (m_parser->options & XML_PARSE_HUGE) == 0) {
+            // What the tree builder does on a huge text node.
+            m_parser->errNo = XML_ERR_NO_MEMORY;
+            m_parser->instate = XML_PARSER_EOF;
+            m_parser->disableSAX = 1;
+            return;
+        }
+        m_textRunLength += static_cast<size_t>(length);
+    }
+
+    void EndTextRun() { m_inTextRun = false; }
+
+    std::uint32_t NameId(const xmlChar* local, const xmlChar* prefix) {
+        const auto key = reinterpret_cast<std::uintptr_t>(local) * 0x9E3779B97F4A7C15ULL +
+                         reinterpret_cast<std::uintptr_t>(prefix);
+        CachedName& cached = m_nameCache[(key >> 32) % kNameCacheSize];
+        if (cached.local == local && cached.prefix == prefix && local != nullptr) {
+            return cached.id;
+        }
+        std::string qualified;
+        if (prefix != nullptr) {
+            qualified.append(View(prefix)).push_back(':');
+        }
+        qualified.append(View(local));
+        const std::uint32_t id = m_document.names.Intern(qualified);
+        // Only names that live as long as the parse may be remembered by address.
+        if (xmlDictOwns(m_parser->dict, local) == 1 &&
+            (prefix == nullptr || xmlDictOwns(m_parser->dict, prefix) == 1)) {
+            cached = {local, prefix, id};
+        }
+        return id;
+    }
+
+    // Appends an attribute value as the tree would hold it. A value the parser had to rewrite
+    // (it then ends in a zero byte) keeps every '&' as the reference "&#38;", which the tree
+    // builder decodes once more; the same library call does it here. Otherwise the value is
+    // taken as it stands.
+    void AppendValue(const xmlChar* value, const xmlChar* end) {
+        const auto length = static_cast<size_t>(end - value);
+        if (*end == 0 && std::memchr(value, '&', length) != nullptr) {
+            XmlNodeList nodes(xmlStringLenGetNodeList(nullptr, value, static_cast<int>(length)));
+            XmlString flat(xmlNodeListGetString(nullptr, nodes.get(), 1));
+            AppendAnsi(View(flat.get()));
+            return;
+        }
+        AppendAnsi(std::string_view(reinterpret_cast<const char*>(value), length));
+    }
+
+    void AppendAnsi(std::string_view utf8) {
+        std::string converted;
+        if (!IsAscii(utf8)) {
+            converted = voz::Utf8ToAnsi(utf8);
+            utf8 = converted;
+        }
+        if (utf8.size() > kMaxStored - m_document.text.Size()) {
+            throw std::bad_alloc();
+        }
+        if (!utf8.empty()) {
+            std::memcpy(m_document.text.Extend(utf8.size()), utf8.data(), utf8.size());
+        }
+    }
+
+    Document& m_document;
+    xmlParserCtxt* m_parser;
+    const std::atomic<bool>* m_stop;
+    std::vector<OpenElement> m_open;
+    std::array<CachedName, kNameCacheSize> m_nameCache{};
+    bool m_inTextRun = false;
+    size_t m_textRunLength = 0;
+    bool m_failed = false;
+    bool m_stopped = false;
+};
+
+bool StopRequested(const std::atomic<bool>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// Parses the file at osPath into document (empty on entry). False when the file cannot be
+// opened, is not a regular file, is not well-formed, does not fit or the stop flag was seen;
+// document is then left partly filled for the caller to drop. Raises CComError when the parser
+// cannot be set up.
+bool ReadDocument(Document& document, const std::string& osPath, const std::atomic<bool>* stop) {
+    if (StopRequested(stop)) {
+        return false;
+    }
+    FileDescriptor file = OpenRegularFile(osPath);
+    if (!file.Valid()) {
+        return false;
+    }
+    ParserContext parser(xmlNewParserCtxt());
     if (!parser || parser->sax == nullptr) {
         throw CComError(kResultOutOfMemory);
     }
-    parser->sax->entityDecl = RefuseEntityDeclaration;
-    // The file is read through its descriptor, so the path is never taken for a URL.
-    xmlDoc* doc = xmlCtxtReadFd(parser.get(), file.Get(), nullptr, nullptr, kParseOptions);
-    if (doc != nullptr && !parser->wellFormed) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
+    DocumentBuilder builder(document, parser.get(), stop);
+    builder.Install(*parser->sax);
+    SourceReader reader(file.Get(), stop);
+    // The same parse as reading a tree from the descriptor (which also goes through a read
+    // callback), with this builder in place of the tree builder's element and text handlers.
+    // What comes back is the tree builder's document node with the DTD and no elements.
+    XmlDocument shell(xmlCtxtReadIO(parser.get(), &SourceReader::Read, nullptr, &reader, nullptr,
+                                    nullptr, kParseOptions));
+    const bool ok = parser->wellFormed && !builder.Failed() && !builder.Stopped() &&
+                    !reader.Failed() && !reader.Stopped() && !StopRequested(stop);
+    if (!ok) {
+        return false;
+    }
+    builder.Finish();
+    document.source = std::move(file);
+    document.parsedLength = reader.Hash().Length();
+    document.parsedHash = reader.Hash().Value();
+    return true;
+}
+
+// The full tree of the file the document was loaded from, read again just as the document was
+// read (the same parser, options, refusals and input pieces). Null when the file no longer holds
+// the bytes the document was parsed from, or cannot be read.
+XmlDocument ReadSourceTree(const Document& document) {
+    if (!document.source.Valid()) {
+        return nullptr;
+    }
+    ParserContext parser(xmlNewParserCtxt());
+    if (!parser || parser->sax == nullptr) {
+        return nullptr;
+    }
+    InstallEntityRefusal(*parser->sax);
+    SourceReader reader(document.source.Get(), nullptr);
+    XmlDocument doc(xmlCtxtReadIO(parser.get(), &SourceReader::Read, nullptr, &reader, nullptr,
+                                  nullptr, kParseOptions));
+    const bool same = reader.Hash().Length() == document.parsedLength &&
+                      reader.Hash().Value() == document.parsedHash;
+    if (doc == nullptr || !parser->wellFormed || reader.Failed() || !same) {
+        return nullptr;
     }
     return doc;
 }
@@ -246,23 +880,20 @@ void CMarkupMSXML::FailDocumentCreationForTesting(std::uint32_t resultCode) {
 }
 
 void CMarkupMSXML::ReleaseDocument() noexcept {
-    m_child = nullptr;
-    m_current = nullptr;
-    m_parent = nullptr;
-    if (m_document != nullptr) {
-        xmlFreeDoc(reinterpret_cast<xmlDoc*>(m_document));
-        m_document = nullptr;
-    }
+    m_child = kNoNode;
+    m_current = kNoNode;
+    m_parent = kNoNode;
+    m_document.reset();
 }
 
 void CMarkupMSXML::CreateDocument() {
     ReleaseDocument();
     InitialiseParserOnce();
     std::uint32_t failure = g_creationFailure.load();
-    xmlDoc* doc = nullptr;
     if (failure == 0) {
-        doc = xmlNewDoc(BAD_CAST "1.0");
-        if (doc == nullptr) {
+        try {
+            m_document = std::make_unique<Document>();
+        } catch (const std::bad_alloc&) {
             failure = kResultOutOfMemory;
         }
     }
@@ -272,43 +903,51 @@ void CMarkupMSXML::CreateDocument() {
             nullptr);
         return;
     }
-    m_document = reinterpret_cast<Document*>(doc);
-    m_parent = reinterpret_cast<Node*>(doc);
+    m_parent = 0;
 }
 
-bool CMarkupMSXML::Load(const std::string& path) {
+bool CMarkupMSXML::Load(const std::string& path, const std::atomic<bool>* stop) {
     if (m_document == nullptr) {
         throw CComError(kResultPointer);
     }
-    xmlDoc* loaded = ReadDocument(voz::OsPath(path));
-    bool ok = loaded != nullptr;
-    if (!ok) {
-        // A failed load leaves an empty document, as a fresh object has.
-        loaded = xmlNewDoc(BAD_CAST "1.0");
-        if (loaded == nullptr) {
-            throw CComError(kResultOutOfMemory);
-        }
+    std::unique_ptr<Document> empty;
+    std::unique_ptr<Document> loaded;
+    try {
+        empty = std::make_unique<Document>();
+        loaded = std::make_unique<Document>();
+    } catch (const std::bad_alloc&) {
+        throw CComError(kResultOutOfMemory);
     }
+    // The earlier document goes first, so that two large documents are never held at once.
     ReleaseDocument();
-    m_document = reinterpret_cast<Document*>(loaded);
-    m_parent = reinterpret_cast<Node*>(loaded);
+    m_document = std::move(empty);
+    m_parent = 0;
+    bool ok = false;
+    try {
+        ok = ReadDocument(*loaded, voz::OsPath(path), stop);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (ok) {
+        m_document = std::move(loaded);
+    }
     return ok;
 }
 
 bool CMarkupMSXML::Save(const std::string& path) const noexcept {
     try {
-        if (m_document == nullptr) {
-            return false;
-        }
-        xmlDoc* doc = reinterpret_cast<xmlDoc*>(m_document);
         // An empty document (a fresh object, or one after a failed load) is never written over
         // a catalogue.
-        if (xmlDocGetRootElement(doc) == nullptr) {
+        if (m_document == nullptr || m_document->elements.Size() < 2) {
+            return false;
+        }
+        XmlDocument doc = ReadSourceTree(*m_document);
+        if (doc == nullptr || xmlDocGetRootElement(doc.get()) == nullptr) {
             return false;
         }
         xmlChar* raw = nullptr;
         int size = 0;
-        xmlDocDumpMemoryEnc(doc, &raw, &size, reinterpret_cast<const char*>(doc->encoding));
+        xmlDocDumpMemoryEnc(doc.get(), &raw, &size, reinterpret_cast<const char*>(doc->encoding));
         XmlString text(raw);
         if (!text || size <= 0) {
             return false;
@@ -321,23 +960,18 @@ bool CMarkupMSXML::Save(const std::string& path) const noexcept {
 }
 
 bool CMarkupMSXML::FindElement(const char* name) {
-    const xmlNode* candidate;
-    if (m_current != nullptr) {
-        candidate = AsXml(m_current)->next;
-    } else if (m_parent != nullptr) {
-        candidate = AsXml(m_parent)->children;
-    } else {
+    if (m_document == nullptr) {
         throw CComError(kResultPointer);
     }
+    const Document& d = *m_document;
+    NodeIndex candidate =
+        m_current != kNoNode ? d.elements[m_current].nextSibling : d.elements[m_parent].firstChild;
     const std::string_view wanted = name ? std::string_view(name) : std::string_view();
-    for (; candidate != nullptr; candidate = candidate->next) {
-        if (candidate->type != XML_ELEMENT_NODE) {
-            continue;
-        }
-        if (wanted.empty() || NameEquals(candidate->name, candidate->ns, wanted)) {
-            m_current = reinterpret_cast<Node*>(const_cast<xmlNode*>(candidate));
-            m_parent = reinterpret_cast<Node*>(candidate->parent);
-            m_child = nullptr;
+    for (; candidate != kNoNode; candidate = d.elements[candidate].nextSibling) {
+        // Names are compared in ANSI, as GetElementName returns them.
+        if (wanted.empty() || d.names.Ansi(d.elements[candidate].name) == wanted) {
+            m_current = candidate;
+            m_child = kNoNode;
             return true;
         }
     }
@@ -345,69 +979,56 @@ bool CMarkupMSXML::FindElement(const char* name) {
 }
 
 bool CMarkupMSXML::EnterElement() {
-    if (m_current == nullptr) {
+    if (m_current == kNoNode) {
         return false;
     }
     m_parent = m_current;
     m_current = m_child;
-    m_child = nullptr;
+    m_child = kNoNode;
     return true;
 }
 
 bool CMarkupMSXML::LeaveElement() {
-    if (m_parent == nullptr) {
+    if (m_document == nullptr) {
         throw CComError(kResultPointer);
     }
-    xmlNode* grandparent = AsXml(m_parent)->parent;
-    if (grandparent == nullptr) {
+    const NodeIndex grandparent = m_document->elements[m_parent].parent;
+    if (grandparent == kNoNode) {
         return false;
     }
     m_child = m_current;
     m_current = m_parent;
-    m_parent = reinterpret_cast<Node*>(grandparent);
+    m_parent = grandparent;
     return true;
 }
 
 std::string CMarkupMSXML::GetElementName() const {
-    if (m_current == nullptr) {
+    if (m_current == kNoNode) {
         return {};
     }
-    const xmlNode* node = AsXml(m_current);
-    if (node->ns == nullptr || node->ns->prefix == nullptr) {
-        return voz::Utf8ToAnsi(View(node->name));
-    }
-    return voz::Utf8ToAnsi(QualifiedName(node->name, node->ns));
+    return m_document->names.Ansi(m_document->elements[m_current].name);
 }
 
 std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
-    if (m_current == nullptr) {
+    if (m_current == kNoNode) {
         return {};
     }
-    const xmlNode* node = AsXml(m_current);
+    const Document& d = *m_document;
     // Attribute names are matched exactly in the parser's own encoding.
-    std::string utf8Name;
-    if (!IsAscii(name)) {
-        utf8Name = voz::AnsiToUtf8(name);
-        name = utf8Name;
+    std::uint32_t id;
+    if (IsAscii(name)) {
+        id = d.names.FindRepeated(name);
+    } else {
+        id = d.names.Find(voz::AnsiToUtf8(name));
     }
-    for (const xmlAttr* attribute = node->properties; attribute != nullptr;
-         attribute = attribute->next) {
-        bool match = (attribute->ns == nullptr || attribute->ns->prefix == nullptr)
-                         ? TextEquals(attribute->name, name)
-                         : QualifiedName(attribute->name, attribute->ns) == name;
-        if (!match) {
-            continue;
+    if (id == kNone) {
+        return {};
+    }
+    const size_t end = d.AttributesEnd(m_current);
+    for (size_t a = d.elements[m_current].firstAttribute; a < end; ++a) {
+        if (d.attributes[a].name == id) {
+            return std::string(d.Value(a));
         }
-        const xmlNode* value = attribute->children;
-        if (value == nullptr) {
-            return {};
-        }
-        // A parsed attribute value is one text node; anything else is flattened by the parser.
-        if (value->next == nullptr && value->type == XML_TEXT_NODE) {
-            return voz::Utf8ToAnsi(View(value->content));
-        }
-        XmlString flat(xmlNodeListGetString(node->doc, value, 1));
-        return voz::Utf8ToAnsi(View(flat.get()));
     }
     return {};
 }

@@ -19,14 +19,27 @@
 // external DTD, and refuses any document that declares an entity (which is where expansion
 // bombs and external entity references start), so such a document is a failed Load.
 //
+// The loaded document is read-only and compact: the parser's events are kept as one array of
+// elements (name, parent, first child, next sibling, attributes) and one buffer of attribute
+// values already converted to GBK. Text, comments and other non-element nodes are not kept;
+// the cursor never stops on them. Save writes the file the document was loaded from again (see
+// Save), so it needs no tree either.
+//
 // Threads: an object is used from one thread at a time; different objects may be used on
-// different threads at once. The parser library is initialised once per process on first use.
+// different threads at once. The only thing another thread may touch during a call is the
+// stop flag of a cancellable Load. The parser library is initialised once per process on first
+// use.
+//
+// Resources: a loaded document keeps its file open (one descriptor, closed on the next Load
+// and on destruction), which is what lets Save work after the file was renamed or deleted.
 //
 // Failures: Load, FindElement, LeaveElement and GetAttribute raise CComError when there is no
 // document object (kResultPointer) or a parser call fails; a missing or malformed file is an
 // ordinary false from Load. Save never throws.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,8 +58,19 @@ public:
     // Replaces the document with the file at path (ANSI). True when the file was read and is
     // well-formed. Either way the cursor is back at the top: parent position at the document
     // node, no current element, no child position; after a false result the document is empty.
-    // Raises CComError(kResultPointer) when there is no document object.
-    bool Load(const std::string& path);
+    // A document too large for the compact form (4 GiB of attribute text, 2^32 elements or
+    // attributes) or one that runs out of memory is a false as well.
+    // Raises CComError(kResultPointer) when there is no document object, and
+    // CComError(kResultOutOfMemory) when the parser cannot be set up.
+    bool Load(const std::string& path) { return Load(path, nullptr); }
+
+    // The same, cancellable: stop (null: none) may be set by another thread at any time. The
+    // file is read a few kilobytes at a time and the flag is looked at before every read and at
+    // every element, so a set flag ends the load within a few milliseconds even in a file of
+    // hundreds of megabytes. Once the flag is seen true (also when it is true on entry or when
+    // the parse has just ended) the result is false and the document is empty. stop must
+    // outlive the call.
+    bool Load(const std::string& path, const std::atomic<bool>* stop);
 
     // Writes the document to path (ANSI) in the encoding its declaration names (UTF-8 without
     // one). The file is written beside the target under a temporary name, flushed to disk and
@@ -54,6 +78,12 @@ public:
     // document. True only on full success; on any failure (no document, a document without an
     // element, an unwritable directory, a full disk) returns false, leaves the target as it
     // was and removes the temporary file. Never throws; the cursor is not moved.
+    //
+    // The compact document keeps no text or comments, so Save reads the loaded file again
+    // (through the descriptor Load opened, which stays open while the document lives, so a file
+    // renamed or deleted since still works), parses it into a full tree and writes that: the
+    // output is exactly what a tree of the file would give. When the file's bytes are no longer
+    // those that were loaded (it was modified in place), Save returns false.
     bool Save(const std::string& path) const noexcept;
 
     // Makes the next element sibling current. The search starts after the current element, or
@@ -86,9 +116,7 @@ public:
     // code); 0 restores normal creation. For tests of the creation failure path only.
     static void FailDocumentCreationForTesting(std::uint32_t resultCode);
 
-    // The parser's own node and document types, opaque here so that this header does not
-    // depend on the parser.
-    struct Node;
+    // The compact document, opaque here so that this header does not depend on the parser.
     struct Document;
 
 protected:
@@ -98,10 +126,15 @@ protected:
     void CreateDocument();
 
 private:
+    // An element's position in the document; the document node is 0.
+    using NodeIndex = std::uint32_t;
+    static constexpr NodeIndex kNoNode = 0xFFFFFFFF;
+
     void ReleaseDocument() noexcept;
 
-    Document* m_document = nullptr;
-    Node* m_parent = nullptr;
-    Node* m_current = nullptr;
-    Node* m_child = nullptr;
+    std::unique_ptr<Document> m_document;
+    // The three cursor positions; m_parent is kNoNode only when there is no document.
+    NodeIndex m_parent = kNoNode;
+    NodeIndex m_current = kNoNode;
+    NodeIndex m_child = kNoNode;
 };

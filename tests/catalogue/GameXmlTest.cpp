@@ -322,14 +322,14 @@ TEST(ParseGameList, TheDemoCatalogueParses) {
     EXPECT_TRUE(gameWithServers);
 }
 
-TEST(ParseGameList, AStopFlagEndsTheParseBeforeTheNextCategory) {
+TEST(ParseGameList, AStopFlagEndsTheParseWhileTheFileIsRead) {
     TempFile file("<organization><avatar PatchURL='a'/><category unid='1'/></organization>");
     std::atomic<bool> stop{true};
     CGameXml doc;
     doc.SetPath(file.Path());
     doc.SetStopFlag(&stop);
     EXPECT_EQ(doc.ParseGameList(), kParseStopped);
-    EXPECT_EQ(Outline(doc.Root()), "a=a");
+    EXPECT_EQ(Outline(doc.Root()), "") << "a stop seen while reading: nothing is taken";
     stop = false;
     EXPECT_EQ(doc.ParseGameList(), kParseOk);
     EXPECT_EQ(Outline(doc.Root()), "1[] a=a");

@@ -5,15 +5,21 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
+
 #include "support/Files.h"
 #include "support/TempFiles.h"
+#include "xml/TreeReference.h"
 
 namespace {
 
@@ -406,6 +412,172 @@ TEST(MarkupCreation, AFailedCreationShowsItsMessageAndEveryCallFails) {
     vozwin::SetMessageBoxSink(nullptr, nullptr);
     EXPECT_TRUE(shown.texts.empty());
     EXPECT_TRUE(healthy.Load(file.Path()));
+}
+
+// A document of about 24 MB: a whole load takes a good fraction of a second even in an
+// optimised build.
+std::string LargeDocument() {
+    std::string text = "<?xml version=\"1.0\"?>\n<r>\n";
+    constexpr int kElements = 600000;
+    text.reserve(static_cast<size_t>(kElements) * 42);
+    for (int i = 0; i < kElements; ++i) {
+        text += "  <e a=\"" + std::to_string(i) + "\" b=\"abcdefghijklmn\"/>\n";
+    }
+    text += "</r>\n";
+    return text;
+}
+
+// True once this process has the file at path open (a load has started reading it); false
+// when that has not happened within the time allowed.
+bool WaitUntilOpened(const std::string& path, std::chrono::milliseconds allowed) {
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    const auto until = std::chrono::steady_clock::now() + allowed;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code readError;
+            if (std::filesystem::read_symlink(entry.path(), readError) == target) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+TEST(MarkupLoad, AStopFlagAlreadySetFailsTheLoadAndIsNotRemembered) {
+    TempFile file("<r a='1'><b/></r>");
+    CMarkupMSXML d;
+    ASSERT_TRUE(d.Load(file.Path()));
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(d.Load(file.Path(), &stop));
+    EXPECT_FALSE(d.FindElement());
+    EXPECT_EQ(d.GetElementName(), "");
+
+    stop = false;
+    ASSERT_TRUE(d.Load(file.Path(), &stop));
+    ASSERT_TRUE(d.FindElement("r"));
+    EXPECT_EQ(d.GetAttribute("a"), "1");
+    ASSERT_TRUE(d.Load(file.Path(), nullptr));
+    EXPECT_TRUE(d.FindElement("r"));
+}
+
+TEST(MarkupLoad, AStopDuringTheParseEndsItPromptlyWithAnEmptyDocument) {
+    TempFile file(LargeDocument());
+    std::chrono::steady_clock::duration whole{};
+    {
+        CMarkupMSXML d;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(d.Load(file.Path()));
+        whole = std::chrono::steady_clock::now() - start;
+    }
+    // The stop is set as soon as the load has the file open. On a busy machine the stopping
+    // thread may be held up past the end of the load; then the attempt proves nothing and is
+    // repeated.
+    constexpr int kAttempts = 5;
+    bool stoppedEarly = false;
+    for (int attempt = 0; attempt < kAttempts && !stoppedEarly; ++attempt) {
+        SCOPED_TRACE(attempt);
+        CMarkupMSXML d;
+        std::atomic<bool> stop{false};
+        bool loaded = true;
+        std::chrono::steady_clock::time_point returned;
+        std::thread loader([&] {
+            loaded = d.Load(file.Path(), &stop);
+            returned = std::chrono::steady_clock::now();
+        });
+        const bool opened = WaitUntilOpened(file.Path(), std::chrono::seconds(10));
+        stop = true;
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        loader.join();
+        ASSERT_TRUE(opened);
+        if (loaded) {
+            continue;  // the whole file was parsed before the stop came
+        }
+        EXPECT_FALSE(d.FindElement());
+        // A few milliseconds are expected; a quarter of a whole load leaves room for a busy
+        // machine while still telling a prompt stop from a parse that ran on.
+        stoppedEarly = returned - stoppedAt < whole / 4;
+    }
+    EXPECT_TRUE(stoppedEarly) << "a whole load takes "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
+                              << " ms";
+}
+
+TEST(MarkupSave, WritesWhatATreeOfTheLoadedFileWrites) {
+    const std::string body =
+        "<!DOCTYPE r [<!ATTLIST r d CDATA 'default'><!-- in the subset -->]>\n"
+        "<?pi data?><r xmlns:p='urn:p' a='x&amp;y&#10;z' p:b='\t'>text &lt; <![CDATA[<raw>]]>"
+        "<e/><!-- c --><p:f>網絡遊戲</p:f>\n</r>\n<!-- after -->";
+    for (const char* declaration : {"GB2312", "UTF-8", "", "none"}) {
+        SCOPED_TRACE(declaration);
+        TempFile source(Encode(declaration, body));
+        const auto expected = voztest::ReferenceSave(source.Path());
+        ASSERT_TRUE(expected.has_value());
+        CMarkupMSXML d;
+        ASSERT_TRUE(d.Load(source.Path()));
+        TempDirectory dir;
+        ASSERT_TRUE(d.Save(dir.File("saved.xml")));
+        EXPECT_EQ(ReadBytes(dir.File("saved.xml")), *expected);
+    }
+}
+
+TEST(MarkupSave, WorksAfterTheLoadedFileIsReplacedOrDeleted) {
+    TempDirectory dir;
+    const std::string source = dir.File("source.xml");
+    voztest::WriteBytes(source, "<r a='loaded'/>");
+    CMarkupMSXML d;
+    ASSERT_TRUE(d.Load(source));
+
+    // Replaced by a rename, as a saved catalogue is.
+    voztest::WriteBytes(dir.File("other.xml"), "<r a='other'/>");
+    std::filesystem::rename(dir.File("other.xml"), source);
+    ASSERT_TRUE(d.Save(dir.File("first.xml")));
+    EXPECT_NE(ReadBytes(dir.File("first.xml")).find("a=\"loaded\""), std::string::npos);
+
+    std::filesystem::remove(source);
+    ASSERT_TRUE(d.Save(dir.File("second.xml")));
+    EXPECT_EQ(ReadBytes(dir.File("second.xml")), ReadBytes(dir.File("first.xml")));
+
+    // Over the file it came from, twice.
+    ASSERT_TRUE(d.Load(dir.File("first.xml")));
+    ASSERT_TRUE(d.Save(dir.File("first.xml")));
+    ASSERT_TRUE(d.Save(dir.File("first.xml")));
+    EXPECT_EQ(ReadBytes(dir.File("first.xml")), ReadBytes(dir.File("second.xml")));
+    EXPECT_EQ(dir.Listing(), "first.xml;second.xml;");
+}
+
+TEST(MarkupSave, RefusesWhenTheLoadedFileWasChangedInPlace) {
+    const std::string original = "<r a='1111'><e/></r>";
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"one byte changed", "<r a='1112'><e/></r>"},
+        {"cut short", "<r a='1111'><e/>"},
+        {"grown", "<r a='1111'><e/><f/></r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory dir;
+        const std::string source = dir.File("source.xml");
+        voztest::WriteBytes(source, original);
+        CMarkupMSXML d;
+        ASSERT_TRUE(d.Load(source));
+        {
+            // Rewritten through the same file, not replaced.
+            std::fstream same(source, std::ios::in | std::ios::out | std::ios::binary);
+            same.write(c.content.data(), static_cast<std::streamsize>(c.content.size()));
+        }
+        if (c.content.size() < original.size()) {
+            std::filesystem::resize_file(source, c.content.size());
+        }
+        const std::string target = dir.File("target.xml");
+        voztest::WriteBytes(target, "old content");
+        EXPECT_FALSE(d.Save(target));
+        EXPECT_EQ(ReadBytes(target), "old content");
+        EXPECT_EQ(dir.Listing(), "source.xml;target.xml;");
+    }
 }
 
 }  // namespace
