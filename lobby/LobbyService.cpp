@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lobby/DemoPages.h"
 #include "lobby/GameListPublisher.h"
 #include "login/KeyValues.h"
 #include "login/Passcode.h"
@@ -453,6 +454,16 @@ struct LobbyService::Impl {
         const auto route = [this](const httplib::Request& request, httplib::Response& response) {
             Dispatch(request, response);
         };
+        // The pages of the served list's entries (lobby/DemoPages.h), ahead of the catch-all.
+        created->Get(std::string(kDemoPagesPath) + ".*",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         std::unique_lock lock(gameListMutex);
+                         const std::optional<std::string> list = CurrentGameListLocked();
+                         lock.unlock();
+                         DemoPage page = RenderDemoPage(list, request.path);
+                         response.status = page.status;
+                         response.set_content(std::move(page.html), kDemoPageType);
+                     });
         created->Get(".*", route);
         created->Post(".*", route);
         int bound = -1;

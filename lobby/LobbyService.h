@@ -25,6 +25,9 @@
 //   whenever the file's modification time, size or identity changes; 404 while the file is
 //   missing. A published edition (PublishGameList) is served instead of the file until the file
 //   changes; the file itself is never written.
+// - GET (and HEAD) under "/pages/": the page of the entry or game of the served list that has
+//   that address path (lobby/DemoPages.h), 404 when none has. These requests are not recorded,
+//   logged or subject to faults.
 // - Anything else: 404; a known path with the wrong method: 405.
 //
 // Nothing secret is logged: the log callback receives one line per request with the method,

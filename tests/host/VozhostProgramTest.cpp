@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +92,16 @@ TEST_F(VozhostProgram, HeadlessDemoNavigatesToTheSelectedEntry) {
     nlohmann::json report = nlohmann::json::parse(result.out);
     EXPECT_EQ(EventsNamed(report, "install").at(0).value("result", -1), 0)
         << "the served list was installed";
-    EXPECT_EQ(report.at("commands"), nlohmann::json::parse(R"([{"target": "webctrl",
-        "command": "Navigate", "argument": "http://www.example.com/top10/101.html"}])"));
+    // The entry's page on the demo service, whose address the program names on standard error.
+    const std::string kServiceAt = "demo lobby service at ";
+    const std::size_t at = result.err.find(kServiceAt);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const std::size_t start = at + kServiceAt.size();
+    const std::string service = result.err.substr(start, result.err.find(';', start) - start);
+    EXPECT_EQ(report.at("commands"),
+              nlohmann::json::array({{{"target", "webctrl"},
+                                      {"command", "Navigate"},
+                                      {"argument", service + "/pages/top10/101.html"}}}));
 }
 
 TEST_F(VozhostProgram, RefusesBadCommandLinesAndUnusableSetupsInOneLine) {
@@ -247,7 +256,10 @@ TEST_F(VozhostProgram, TerminalShowsTheTreeNavigatesRefreshesAndQuitsCleanly) {
 
     // Down to the first entry of "TOP 10", Enter: the web pane shows its address.
     tmux.Keys("Down Down Enter");
-    ASSERT_TRUE(tmux.WaitFor("Navigate http://www.example.com/top10/")) << context();
+    // The entry's page on the demo service.
+    ASSERT_TRUE(tmux.WaitUntil([](const std::string& now) {
+        return std::regex_search(now, std::regex(R"(Navigate http://127\.0\.0\.1:[0-9]+/pages/top10/)"));
+    })) << context();
 
     // r on an entry of "TOP 10" presses its button; the branch is refilled with a new edition.
     tmux.Keys("r");
