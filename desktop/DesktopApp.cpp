@@ -17,10 +17,47 @@ namespace {
 // How often the demo service publishes a new game list in a session with the user.
 constexpr std::int64_t kSessionPublishEverySeconds = 20;
 
-gboolean OnStopSignal(gpointer data) {
-    static_cast<DesktopHost*>(data)->RequestQuit();
-    return G_SOURCE_CONTINUE;
-}
+// SIGINT, SIGTERM and SIGHUP end the session as Quit does, whenever they come: before the
+// window exists they stop the run before it starts.
+class StopSignals {
+public:
+    StopSignals() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sources_[i] = g_unix_signal_add(kSignals[i], &StopSignals::OnSignal, this);
+        }
+    }
+    ~StopSignals() {
+        for (guint source : sources_) {
+            g_source_remove(source);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    void Watch(DesktopHost* host) {
+        host_ = host;
+        if (requested_ && host_ != nullptr) {
+            host_->RequestQuit();
+        }
+    }
+    bool Requested() const { return requested_; }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    static gboolean OnSignal(gpointer data) {
+        auto* self = static_cast<StopSignals*>(data);
+        self->requested_ = true;
+        if (self->host_ != nullptr) {
+            self->host_->RequestQuit();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    guint sources_[std::size(kSignals)]{};
+    DesktopHost* host_ = nullptr;
+    bool requested_ = false;
+};
 
 std::string NoDisplayReason() {
     const char* display = std::getenv("DISPLAY");
@@ -45,6 +82,7 @@ int RunDesktop(const DesktopOptions& options, std::ostream& out, std::ostream& e
         return vozhost::kExitFailure;
     }
 
+    StopSignals signals;
     const bool scripted = !options.steps.empty();
     ServiceLog serviceLog;  // outlives the demo service, whose threads write to it
     std::unique_ptr<vozhost::DemoEnvironment> demo;
@@ -96,11 +134,9 @@ int RunDesktop(const DesktopOptions& options, std::ostream& out, std::ostream& e
             err << "vozdesk: " << error << '\n';
             status = vozhost::kExitFailure;
         }
+        signals.Watch(&host);
         if (start == vozhost::PanelStart::kReady) {
             host.Show();
-            const guint signals[] = {g_unix_signal_add(SIGINT, OnStopSignal, &host),
-                                     g_unix_signal_add(SIGTERM, OnStopSignal, &host),
-                                     g_unix_signal_add(SIGHUP, OnStopSignal, &host)};
             if (scripted) {
                 StepRunner runner(host, trace);
                 for (const DesktopStep& step : options.steps) {
@@ -113,12 +149,9 @@ int RunDesktop(const DesktopOptions& options, std::ostream& out, std::ostream& e
                         break;
                     }
                 }
-            } else {
+            } else if (!host.QuitRequested()) {
                 host.LogIn();
                 gtk_main();
-            }
-            for (guint source : signals) {
-                g_source_remove(source);
             }
             if (DesktopTree* tree = host.Tree()) {
                 report.tree = tree->Snapshot();
@@ -127,6 +160,7 @@ int RunDesktop(const DesktopOptions& options, std::ostream& out, std::ostream& e
         // The panel goes through the component's site and the component is released (its
         // workers joined), then the demo service's threads end; the window goes last.
         host.Shutdown();
+        signals.Watch(nullptr);
         if (demo != nullptr) {
             demo->Stop();
         }

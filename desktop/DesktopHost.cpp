@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "host/DemoSetup.h"
 #include "platform/Text.h"
@@ -409,12 +411,26 @@ bool DesktopHost::RefreshTop(std::string* error) {
     return true;
 }
 
+bool DesktopHost::NewerListWaiting() const {
+    const std::optional<std::string> served = setup_.demo->Service().GameList();
+    if (!served) {
+        return false;
+    }
+    const std::string datapath =
+        service_.Config().Get(vozhost::kBaseSystemSection, "datapath").value_or("");
+    std::ifstream in(datapath + vozhost::kDemoCatalogueFile, std::ios::binary);
+    const std::string installed((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    // Timestamps of the form "YYYY-MM-DD HH:MM:SS" order as texts.
+    return vozhost::GameListTimestamp(*served) > vozhost::GameListTimestamp(installed);
+}
+
 void DesktopHost::BeforeRefresh(TreeItem) {
     if (setup_.demo == nullptr) {
         SetMessage("Refresh requested.");
         return;
     }
-    if (publicationWaiting_) {
+    if (NewerListWaiting()) {
         SetMessage("Refresh requested; the demo service has a newer list waiting.");
         return;
     }
@@ -422,7 +438,6 @@ void DesktopHost::BeforeRefresh(TreeItem) {
     // has something to bring.
     std::string error;
     if (setup_.demo->Service().PublishGameList(&error)) {
-        publicationWaiting_ = true;
         SetMessage("Refresh requested; the demo service published a new edition first.");
     } else {
         SetMessage("Refresh requested (the demo service could not publish: " + error + ").");
@@ -451,7 +466,7 @@ bool DesktopHost::PumpUntil(const std::function<bool()>& condition,
     // nothing else happens.
     const guint wake = g_timeout_add(kPumpSliceMs, WakeUp, nullptr);
     bool held = condition();
-    while (!held && std::chrono::steady_clock::now() < end) {
+    while (!held && !quitRequested_ && std::chrono::steady_clock::now() < end) {
         g_main_context_iteration(nullptr, TRUE);
         held = condition();
     }
@@ -519,11 +534,7 @@ void DesktopHost::Poll() {
     if (traceSeen_ < events.size()) {
         const std::string clock = Clock();
         for (; traceSeen_ < events.size(); ++traceSeen_) {
-            const nlohmann::ordered_json& event = events[traceSeen_];
-            board_.Feed(event, clock);
-            if (event.value("event", "") == "install" && event.value("result", -1) == 0) {
-                publicationWaiting_ = false;
-            }
+            board_.Feed(events[traceSeen_], clock);
         }
         changed = true;
     }
@@ -532,9 +543,6 @@ void DesktopHost::Poll() {
         const std::string clock = Clock();
         for (const std::string& line : lines) {
             board_.ServiceLine(line, clock);
-            if (line.rfind("published", 0) == 0) {
-                publicationWaiting_ = true;
-            }
         }
         changed |= !lines.empty();
     }

@@ -61,7 +61,8 @@ struct DesktopSetup {
     // configuration file).
     std::string title;
     // The embedded demo, when the host runs it: a refresh then publishes a new game list first
-    // when none is waiting, so that every refresh brings a visible change. Null otherwise.
+    // unless the service already serves one newer than the installed list, so that every
+    // refresh brings a visible change. Null otherwise.
     vozhost::DemoEnvironment* demo = nullptr;
     // The demo service's log; null without a demo.
     ServiceLog* serviceLog = nullptr;
@@ -101,8 +102,8 @@ public:
     void RequestQuit();
     bool QuitRequested() const { return quitRequested_; }
 
-    // Runs the main loop until condition() holds (checked between iterations) or the deadline
-    // passes; true when it held.
+    // Runs the main loop until condition() holds (checked between iterations), the deadline
+    // passes or a quit is requested; true when the condition held.
     bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
     // Lets the main loop run what is ready now (layout, drawing, delivered messages), as a
     // user's gesture comes to a window that has caught up. Bounded.
@@ -141,6 +142,8 @@ private:
     GtkWidget* BuildStatusArea();
     void UpdateStatus();
     void BeforeRefresh(TreeItem item);
+    // The demo service serves a list newer than the one the component installed last.
+    bool NewerListWaiting() const;
     void Navigate(const std::string& address);
 
     vozhost::TraceCapture& trace_;
@@ -169,9 +172,6 @@ private:
 
     vozhost::StatusBoard board_;
     std::size_t traceSeen_ = 0;
-    // The demo service has a list newer than the last one the component installed (the demo's
-    // served list starts as one).
-    bool publicationWaiting_ = true;
 
     mutable std::mutex boxLock_;  // guards the members below; the sink runs on any thread
     std::vector<vozhost::MessageBoxRecord> boxes_;

@@ -51,7 +51,12 @@ const char* IconForImage(std::int32_t image) {
 class DesktopTree::ProgrammaticChange {
 public:
     explicit ProgrammaticChange(DesktopTree& tree) : tree_(tree) { ++tree_.programmatic_; }
-    ~ProgrammaticChange() { --tree_.programmatic_; }
+    ~ProgrammaticChange() {
+        if (tree_.programmatic_ == 1) {
+            tree_.KeepSelection();
+        }
+        --tree_.programmatic_;
+    }
     ProgrammaticChange(const ProgrammaticChange&) = delete;
     ProgrammaticChange& operator=(const ProgrammaticChange&) = delete;
 
@@ -370,7 +375,6 @@ bool DesktopTree::DeleteChildItems(TreeItem parent, std::int32_t) {
         ForgetSubtree(&child);
         gtk_tree_store_remove(store_, &child);
     }
-    SyncSelection();
     return true;
 }
 
@@ -427,6 +431,17 @@ bool DesktopTree::SetImageList(const char* skin, std::int32_t, std::int32_t) {
 bool DesktopTree::IsExpanded(TreeItem item) const {
     const Item* it = Find(item);
     return it != nullptr && it->expanded;
+}
+
+bool DesktopTree::IsShownOpen(TreeItem item) const {
+    const Item* it = Find(item);
+    if (it == nullptr || view_ == nullptr) {
+        return false;
+    }
+    GtkTreePath* path = PathOf(*it);
+    const bool open = gtk_tree_view_row_expanded(view_, path);
+    gtk_tree_path_free(path);
+    return open;
 }
 
 bool DesktopTree::HasButton(TreeItem item) const {
@@ -528,6 +543,27 @@ bool DesktopTree::Select(TreeItem item) {
     return true;
 }
 
+void DesktopTree::KeepSelection() {
+    if (view_ == nullptr) {
+        return;
+    }
+    const Item* it = Find(selection_);
+    if (it == nullptr) {
+        selection_ = 0;
+    }
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view_);
+    if (it == nullptr) {
+        gtk_tree_selection_unselect_all(selection);
+        return;
+    }
+    GtkTreeIter iter = it->iter;
+    if (!gtk_tree_selection_iter_is_selected(selection, &iter)) {
+        // A row below a closed one cannot be selected in the view; the item stays the selection.
+        gtk_tree_selection_unselect_all(selection);
+        gtk_tree_selection_select_iter(selection, &iter);
+    }
+}
+
 void DesktopTree::SyncSelection() {
     if (view_ == nullptr) {
         selection_ = 0;
@@ -577,6 +613,16 @@ void DesktopTree::ActivateSelectedRow() {
     }
     GtkTreePath* path = PathOf(*it);
     gtk_tree_view_row_activated(view_, path, labelColumn_);
+    gtk_tree_path_free(path);
+}
+
+void DesktopTree::ScrollTo(TreeItem item) {
+    const Item* it = Find(item);
+    if (it == nullptr || view_ == nullptr) {
+        return;
+    }
+    GtkTreePath* path = PathOf(*it);
+    gtk_tree_view_scroll_to_cell(view_, path, nullptr, FALSE, 0, 0);
     gtk_tree_path_free(path);
 }
 
@@ -705,7 +751,8 @@ gboolean DesktopTree::OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer 
     if (event->type == GDK_BUTTON_PRESS) {
         tree->pointerDown_ = true;
         tree->pressedRow_ = row;
-    } else if (event->type == GDK_2BUTTON_PRESS && row != 0) {
+    } else if (event->type == GDK_2BUTTON_PRESS && row != 0 &&
+               event->time != tree->doubleClickNotified_) {
         tree->owner_->SendNotify(tree->controlId_, kNotifyDoubleClickCode);
     }
     return FALSE;
@@ -788,17 +835,35 @@ gboolean DesktopTree::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) 
 
 void DesktopTree::OnSelectionChanged(GtkTreeSelection*, gpointer data) {
     auto* tree = static_cast<DesktopTree*>(data);
+    // While the host or the component changes the tree, the view moves its selection on its own
+    // (to a neighbour of a removed row, to a closed row's parent); the tree's selection is what
+    // they set, and KeepSelection puts the view back in line afterwards.
+    if (tree->programmatic_ != 0) {
+        return;
+    }
     const TreeItem before = tree->selection_;
     tree->SyncSelection();
     // The keyboard moved the selection (a press of the pointer notifies on its release).
-    if (tree->programmatic_ == 0 && !tree->pointerDown_ && tree->selection_ != before &&
+    if (!tree->pointerDown_ && tree->selection_ != before &&
         tree->selection_ != 0) {
         tree->Click();
     }
 }
 
 void DesktopTree::OnRowActivated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer data) {
-    static_cast<DesktopTree*>(data)->Activate();
+    auto* tree = static_cast<DesktopTree*>(data);
+    // The view opens a row on the second press of a double click, before GDK reports the double
+    // click itself: the double-click notification goes first, as a real tree sends it.
+    if (GdkEvent* current = gtk_get_current_event()) {
+        if (current->type == GDK_BUTTON_PRESS && current->button.button == GDK_BUTTON_PRIMARY) {
+            tree->doubleClickNotified_ = current->button.time;
+            tree->owner_->SendNotify(tree->controlId_, kNotifyDoubleClickCode);
+        }
+        gdk_event_free(current);
+    }
+    if (tree->view_ != nullptr) {
+        tree->Activate();
+    }
 }
 
 void DesktopTree::OnRowExpanded(GtkTreeView*, GtkTreeIter* iter, GtkTreePath*, gpointer data) {

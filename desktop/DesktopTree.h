@@ -120,6 +120,8 @@ public:
     std::size_t ItemCount() const { return items_.size(); }
     bool Contains(TreeItem item) const { return items_.count(item) != 0; }
     bool IsExpanded(TreeItem item) const;
+    // Whether the view shows the item's row open (its children shown below it).
+    bool IsShownOpen(TreeItem item) const;
     bool HasButton(TreeItem item) const;
     // The children of an item in order (0: the top-level items); empty for unknown.
     std::vector<TreeItem> Children(TreeItem parent) const;
@@ -143,6 +145,8 @@ public:
     // Where a row's button is drawn, in the view's bin-window coordinates; empty when the item
     // is not shown or has no button.
     std::optional<GdkRectangle> ButtonArea(TreeItem item) const;
+    // Scrolls the view so that the item's row is shown (when its ancestors are open).
+    void ScrollTo(TreeItem item);
     std::optional<GdkRectangle> RowArea(TreeItem item) const;
 
     std::vector<vozhost::TreeNodeSnapshot> Snapshot() const;
@@ -174,7 +178,8 @@ private:
     GtkTreePath* PathOf(const Item& item) const;
     void ForgetSubtree(GtkTreeIter* iter);
     void ApplyExpansion(TreeItem item);
-    void SyncSelection();
+    void SyncSelection();   // the selection from the view's, after the user's doing
+    void KeepSelection();   // the view's selection from the tree's, after a change of the host's
     vozhost::TreeNodeSnapshot SnapshotOf(GtkTreeIter* iter) const;
     bool HitButton(GdkEventButton* event, TreeItem* item) const;
 
@@ -221,6 +226,7 @@ private:
     bool pointerDown_ = false;  // a press on a row is waiting for its release
     TreeItem pressedRow_ = 0;
     TreeItem pressedButton_ = 0;
+    guint32 doubleClickNotified_ = 0;  // the time of the press whose double click was notified
 };
 
 }  // namespace vozdesk

@@ -53,6 +53,7 @@ bool IsWebAddress(std::string_view address) {
 }
 
 WebPane::WebPane() {
+    pending_ = g_cancellable_new();
     context_ = webkit_web_context_new_ephemeral();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     gtk_widget_set_name(GTK_WIDGET(view_), "vozdesk-web");
@@ -88,6 +89,8 @@ WebPane::WebPane() {
 }
 
 WebPane::~WebPane() {
+    g_cancellable_cancel(pending_);
+    g_object_unref(pending_);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(box_);
     g_object_unref(box_);
@@ -118,7 +121,7 @@ std::string WebPane::Uri() const {
 
 std::string WebPane::Title() const {
     const gchar* title = webkit_web_view_get_title(view_);
-    return title != nullptr ? title : "";
+    return title != nullptr && *title != '\0' ? title : readTitle_;
 }
 
 void WebPane::Refuse(const std::string& address, const std::string& why) {
@@ -177,12 +180,43 @@ void WebPane::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data
                 break;
             }
             pane->errorPage_ = ErrorPage::kNone;
-            if (pane->startedFor_ == pane->navigations_) {
-                pane->finished_ = pane->navigations_;
-            }
+            pane->PageFinished();
             pane->ShowTitle();
             break;
     }
+}
+
+void WebPane::PageFinished() {
+    readTitle_.clear();
+    if (startedFor_ != navigations_) {
+        return;  // an older load's end: the latest navigation is still on its way
+    }
+    // The page's answer comes after WebKit's report of its title.
+    askedFor_ = navigations_;
+    webkit_web_view_evaluate_javascript(view_, "document.title", -1, nullptr, nullptr, pending_,
+                                        &WebPane::OnTitleRead, this);
+}
+
+void WebPane::OnTitleRead(GObject* object, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;  // the pane is gone
+    }
+    auto* pane = static_cast<WebPane*>(data);
+    if (value != nullptr) {
+        gchar* title = jsc_value_to_string(value);
+        pane->readTitle_ = title != nullptr ? title : "";
+        g_free(title);
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    if (pane->askedFor_ == pane->navigations_ && pane->startedFor_ == pane->navigations_) {
+        pane->finished_ = pane->askedFor_;
+    }
+    pane->ShowTitle();
 }
 
 gboolean WebPane::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,

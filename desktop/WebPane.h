@@ -46,7 +46,8 @@ public:
     bool Navigate(const std::string& address, std::string* reason);
 
     // Accepted navigations so far, and whether the latest one has finished loading (its page or
-    // its error page is shown).
+    // its error page is shown, with its title: the pane asks the page for it once the load has
+    // finished, since WebKit reports the title of a quick page only after the load's end).
     std::uint64_t Navigations() const { return navigations_; }
     bool LastNavigationFinished() const { return navigations_ != 0 && finished_ == navigations_; }
     // What the pane shows: the page's address and title (UTF-8); empty before any page.
@@ -74,6 +75,8 @@ private:
                                    WebKitPolicyDecisionType type, gpointer data);
     static void OnTitleChanged(GObject* object, GParamSpec* spec, gpointer data);
     static void OnProgress(GObject* object, GParamSpec* spec, gpointer data);
+    static void OnTitleRead(GObject* object, GAsyncResult* result, gpointer data);
+    void PageFinished();
 
     WebKitWebContext* context_ = nullptr;
     GtkWidget* box_ = nullptr;
@@ -84,6 +87,9 @@ private:
     std::uint64_t navigations_ = 0;
     std::uint64_t startedFor_ = 0;  // the navigation whose load started last
     std::uint64_t finished_ = 0;    // the last navigation whose page (or error page) finished
+    std::uint64_t askedFor_ = 0;    // the navigation whose finished page was asked for its title
+    std::string readTitle_;         // the title the finished page gave when asked
+    GCancellable* pending_ = nullptr;  // the title being read; cancelled when the pane goes
     std::string requested_;         // the address of the latest accepted navigation
     // An error page replaces a failed load: the failed load's own end comes first and does not
     // count; the error page's does.
