@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "desktop/DesktopHost.h"
 #include "desktop/DesktopTestSupport.h"
 #include "host/DemoSetup.h"
+#include "host/GameListTags.h"
 #include "host/HostKit.h"
 #include "lobby/DemoPages.h"
 #include "platform/Text.h"
@@ -40,20 +40,16 @@ struct Category {
 // The categories and web-link entries of a game list as the panel shows them, in order.
 std::vector<Category> CategoriesOf(const std::string& list) {
     std::vector<Category> categories;
-    const std::regex category(R"re(<category [^>]*?name="([^"]*)")re");
-    const std::regex item(R"re(<Item [^>]*?name="([^"]*)"[^>]*?weblink="([^"]*)")re");
-    std::size_t at = 0;
-    while ((at = list.find("<category ", at)) != std::string::npos) {
-        const std::size_t end = list.find("</category>", at);
-        const std::string chunk = list.substr(at, end - at);
-        std::smatch match;
-        std::regex_search(chunk, match, category);
-        Category c{voz::AnsiToUtf8(match[1].str()), {}};
-        for (std::sregex_iterator it(chunk.begin(), chunk.end(), item), stop; it != stop; ++it) {
-            c.entries.push_back({voz::AnsiToUtf8((*it)[1].str()), (*it)[2].str()});
+    for (std::size_t at = list.find("<category "); at != std::string::npos;
+         at = list.find("<category ", at + 1)) {
+        const std::string chunk = list.substr(at, list.find("</category>", at) - at);
+        const std::vector<std::string> tags = voztest::Tags(chunk, "category");
+        Category category{voz::AnsiToUtf8(voztest::Attribute(tags.at(0), "name")), {}};
+        for (const std::string& item : voztest::Tags(chunk, "Item")) {
+            category.entries.push_back({voz::AnsiToUtf8(voztest::Attribute(item, "name")),
+                                        voztest::Attribute(item, "weblink")});
         }
-        categories.push_back(std::move(c));
-        at = end;
+        categories.push_back(std::move(category));
     }
     return categories;
 }

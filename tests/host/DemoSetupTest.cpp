@@ -8,9 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <tuple>
 #include <string>
 
+#include "host/GameListTags.h"
 #include "host/HostConfig.h"
 #include "host/ProgramRunner.h"
 #include "lobby/DemoPages.h"
@@ -120,24 +121,25 @@ TEST_F(DemoEnvironmentTest, EveryEntryAndGameOfTheServedListOpensItsPageOnTheSer
     std::optional<std::string> served = demo.Service().GameList();
     ASSERT_TRUE(served);
 
-    // Entries name themselves before their address, games likewise (name="..", weblink=".." and
-    // Gamelist="..", WebURL=".."), each within one tag.
-    const std::regex entry(R"re(<(?:Item|game) [^>]*?(?:name|Gamelist)="([^"]*)"[^>]*?(?:weblink|WebURL)="([^"]*)")re");
     const std::string base = demo.Service().BaseUrl();
     httplib::Client client(base);
     client.set_connection_timeout(5);
     client.set_read_timeout(5);
     std::size_t pages = 0;
-    for (std::sregex_iterator it(served->begin(), served->end(), entry), end; it != end; ++it) {
-        const std::string name = voz::AnsiToUtf8((*it)[1].str());
-        const std::string address = (*it)[2].str();
-        SCOPED_TRACE(name + " " + address);
-        ASSERT_EQ(address.rfind(base + vozlobby::kDemoPagesPath, 0), 0u);
-        httplib::Result reply = client.Get(address.substr(base.size()));
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        EXPECT_NE(reply->body.find("<title>" + name + "</title>"), std::string::npos) << reply->body;
-        ++pages;
+    for (const auto& [element, nameKey, addressKey] :
+         {std::tuple{"Item", "name", "weblink"}, std::tuple{"game", "Gamelist", "WebURL"}}) {
+        for (const std::string& tag : voztest::Tags(*served, element)) {
+            const std::string name = voz::AnsiToUtf8(voztest::Attribute(tag, nameKey));
+            const std::string address = voztest::Attribute(tag, addressKey);
+            SCOPED_TRACE(name + " " + address);
+            ASSERT_EQ(address.rfind(base + vozlobby::kDemoPagesPath, 0), 0u);
+            httplib::Result reply = client.Get(address.substr(base.size()));
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_NE(reply->body.find("<title>" + name + "</title>"), std::string::npos)
+                << reply->body;
+            ++pages;
+        }
     }
     EXPECT_EQ(pages, 25u) << "the demo catalogue's 20 entries and 5 games";
 }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,7 +257,14 @@ TEST_F(VozhostProgram, TerminalShowsTheTreeNavigatesRefreshesAndQuitsCleanly) {
     tmux.Keys("Down Down Enter");
     // The entry's page on the demo service.
     ASSERT_TRUE(tmux.WaitUntil([](const std::string& now) {
-        return std::regex_search(now, std::regex(R"(Navigate http://127\.0\.0\.1:[0-9]+/pages/top10/)"));
+        const std::string kStart = "Navigate http://127.0.0.1:";
+        const std::size_t at = now.find(kStart);
+        if (at == std::string::npos) {
+            return false;
+        }
+        const std::size_t path = now.find_first_not_of("0123456789", at + kStart.size());
+        return path != std::string::npos && path > at + kStart.size() &&
+               now.compare(path, 13, "/pages/top10/") == 0;
     })) << context();
 
     // r on an entry of "TOP 10" presses its button; the branch is refilled with a new edition.
