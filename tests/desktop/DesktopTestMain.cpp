@@ -58,7 +58,10 @@ int RunUnderXvfb(const std::string& xvfbRun, int argc, char** argv) {
          {"VOZ_COMPONENT", std::nullopt},
          {desktoptest::kUnderDisplayVariable, "1"},
          // Lighter and quicker without a GPU: no GL in the web engine.
-         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}});
+         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+         // No accessibility bus on the virtual display: GTK's bridge to it would only keep
+         // trying (and keep its one-time allocations until the end).
+         {"NO_AT_BRIDGE", "1"}});
     // This program again, by its file: xvfb-run runs it through a shell of its own.
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
