@@ -102,17 +102,16 @@ int RunDesktop(const DesktopOptions& options, std::ostream& out, std::ostream& e
         configPath = demo->ConfigPath();
         const std::string base = demo->Service().BaseUrl();
         err << "vozdesk: demo lobby service at " << base << "; demo data in "
-            << demo->DataDirectory()
-            << (demo->Reused() ? " (kept from an earlier run)" : " (new)") << '\n';
+            << demo->DataDirectory() << (demo->Reused() ? " (kept from an earlier run)" : " (new)")
+            << '\n';
         setup.title = "demo service " + base;
         setup.demo = demo.get();
         setup.serviceLog = &serviceLog;
-        setup.serviceNote =
-            "demo service at " + base +
-            (demoOptions.publishEvery.count() > 0
-                 ? ", publishes a new game list every " +
-                       std::to_string(demoOptions.publishEvery.count()) + " s"
-                 : ", publishes only for a refresh");
+        setup.serviceNote = "demo service at " + base +
+                            (demoOptions.publishEvery.count() > 0
+                                 ? ", publishes a new game list every " +
+                                       std::to_string(demoOptions.publishEvery.count()) + " s"
+                                 : ", publishes only for a refresh");
     } else {
         setup.title = "configuration " + configPath;
         setup.serviceNote = "none embedded (the configuration names the lobby service)";
@@ -133,6 +132,9 @@ int RunDesktop(const DesktopOptions& options, std::ostream& out, std::ostream& e
         if (start != vozhost::PanelStart::kReady) {
             err << "vozdesk: " << error << '\n';
             status = vozhost::kExitFailure;
+        }
+        if (start == vozhost::PanelStart::kNotLoaded) {
+            return status;  // nothing ran: no report, as with vozhost
         }
         signals.Watch(&host);
         if (start == vozhost::PanelStart::kReady) {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <vozudevuz/VozWin.h>
 #include "host/DemoSetup.h"
 #include "platform/Text.h"
-#include <vozudevuz/VozWin.h>
 
 namespace vozdesk {
 namespace {
@@ -57,10 +57,9 @@ std::string ToneMarkup(const vozhost::StatusLine& line) {
         case vozhost::Tone::kPlain:
             break;
     }
-    gchar* text = colour != nullptr
-                      ? g_markup_printf_escaped("<span foreground=\"%s\">%s</span>", colour,
-                                                line.text.c_str())
-                      : g_markup_printf_escaped("%s", line.text.c_str());
+    gchar* text = colour != nullptr ? g_markup_printf_escaped("<span foreground=\"%s\">%s</span>",
+                                                              colour, line.text.c_str())
+                                    : g_markup_printf_escaped("%s", line.text.c_str());
     std::string markup(text);
     g_free(text);
     return markup;
@@ -261,11 +260,11 @@ vozhost::PanelStart DesktopHost::Start(const std::string& libraryPath, std::stri
     IComponent* component = getComponent != nullptr ? getComponent() : nullptr;
     if (component == nullptr) {
         ::dlclose(library);
-        return fail(vozhost::PanelStart::kNotLoaded,
-                    getComponent == nullptr
-                        ? libraryPath + " does not export " + kGetIComponentSymbol
-                        : std::string(kGetIComponentSymbol) + " of " + libraryPath +
-                              " returned null");
+        return fail(
+            vozhost::PanelStart::kNotLoaded,
+            getComponent == nullptr
+                ? libraryPath + " does not export " + kGetIComponentSymbol
+                : std::string(kGetIComponentSymbol) + " of " + libraryPath + " returned null");
     }
     context_ = COMPONENT_CONTEXT{};
     context_.service = &service_;
@@ -477,8 +476,8 @@ bool DesktopHost::PumpUntil(const std::function<bool()>& condition,
 void DesktopHost::Settle() {
     ui_.Thread().Check("DesktopHost::Settle");
     // A frame of the window: GTK lays out (a tree view validates its rows) and draws in it.
-    if (GdkWindow* window = gtk_widget_get_window(window_); window != nullptr &&
-                                                            gtk_widget_get_mapped(window_)) {
+    if (GdkWindow* window = gtk_widget_get_window(window_);
+        window != nullptr && gtk_widget_get_mapped(window_)) {
         int painted = 0;
         GdkFrameClock* clock = gdk_window_get_frame_clock(window);
         const gulong handler =
@@ -609,12 +608,11 @@ gboolean DesktopHost::ShowMessageBoxes(gpointer data) {
         host->boxSource_ = 0;
     }
     for (const vozhost::MessageBoxRecord& box : boxes) {
-        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(host->window_),
-                                                   GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                                   box.text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), box.caption.empty() ? "vozdesk"
-                                                                     : box.caption.c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(GTK_WINDOW(host->window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", box.text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog),
+                             box.caption.empty() ? "vozdesk" : box.caption.c_str());
         g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
         gtk_widget_show(dialog);
         host->SetMessage("Message: " + box.text);

@@ -84,8 +84,8 @@ public:
 
     // Loads the library at path (RTLD_NOW | RTLD_LOCAL), initialises the component with the
     // context {"", service, ui} and creates its panel in the window's left pane, which then takes
-    // the panel's size (its template's). A one-line reason in *error unless kReady; after kNoPanel the component
-    // is held (Shutdown releases it).
+    // the panel's size (its template's). A one-line reason in *error unless kReady; after kNoPanel
+    // the component is held (Shutdown releases it).
     vozhost::PanelStart Start(const std::string& libraryPath, std::string* error);
     // Shows the window, sized to the panel and the web pane beside it (within the screen).
     void Show();

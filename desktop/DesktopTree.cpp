@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
+#include "platform/Text.h"
 
 namespace vozdesk {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 constexpr std::int32_t kEntryImage = 3;
 constexpr std::int32_t kOpenCategoryImage = 4;
 constexpr std::int32_t kCategoryImage = 5;
-constexpr std::uint32_t kStyleHasLines = 0x0002;    // TVS_HASLINES
-constexpr std::uint32_t kStyleNoHScroll = 0x8000;   // TVS_NOHSCROLL
+constexpr std::uint32_t kStyleHasLines = 0x0002;   // TVS_HASLINES
+constexpr std::uint32_t kStyleNoHScroll = 0x8000;  // TVS_NOHSCROLL
 constexpr int kButtonColumnWidth = 28;
 constexpr const char* kButtonIcon = "view-refresh-symbolic";
 constexpr const char* kButtonTip = "Refresh";
@@ -111,8 +111,8 @@ DesktopTree::DesktopTree(const UiThread& uiThread, DesktopDialog* owner, std::ui
     g_signal_connect(view_, "row-activated", G_CALLBACK(OnRowActivated), this);
     g_signal_connect(view_, "row-expanded", G_CALLBACK(OnRowExpanded), this);
     g_signal_connect(view_, "row-collapsed", G_CALLBACK(OnRowCollapsed), this);
-    g_signal_connect(gtk_tree_view_get_selection(view_), "changed",
-                     G_CALLBACK(OnSelectionChanged), this);
+    g_signal_connect(gtk_tree_view_get_selection(view_), "changed", G_CALLBACK(OnSelectionChanged),
+                     this);
 }
 
 DesktopTree::~DesktopTree() {
@@ -202,10 +202,10 @@ void DesktopTree::ApplyStyle() {
     if (view_ == nullptr) {
         return;
     }
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_),
-                                   (style_ & kStyleNoHScroll) != 0 ? GTK_POLICY_NEVER
-                                                                   : GTK_POLICY_AUTOMATIC,
-                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(
+        GTK_SCROLLED_WINDOW(scroller_),
+        (style_ & kStyleNoHScroll) != 0 ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
+        GTK_POLICY_AUTOMATIC);
     gtk_tree_view_set_enable_tree_lines(view_, (style_ & kStyleHasLines) != 0);
 }
 
@@ -329,11 +329,10 @@ TreeItem DesktopTree::InsertItem(const char* label, std::int32_t image, std::int
     item.selectedImage = selectedImage;
     item.skin = Text(skin);
     const std::string shown = voz::AnsiToUtf8(item.label);
-    gtk_tree_store_set(store_, &iter, kColumnItem, static_cast<guint64>(handle), kColumnLabel,
-                       shown.c_str(), kColumnWeight,
-                       IsCategoryImage(image) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL,
-                       kColumnImage, image, kColumnSelectedImage, selectedImage, kColumnButton,
-                       FALSE, -1);
+    gtk_tree_store_set(
+        store_, &iter, kColumnItem, static_cast<guint64>(handle), kColumnLabel, shown.c_str(),
+        kColumnWeight, IsCategoryImage(image) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL,
+        kColumnImage, image, kColumnSelectedImage, selectedImage, kColumnButton, FALSE, -1);
     items_.emplace(handle, std::move(item));
     // A parent meant to be expanded shows its children as soon as it has some.
     const Item* parentNow = parent != 0 ? Find(parent) : nullptr;
@@ -844,8 +843,7 @@ void DesktopTree::OnSelectionChanged(GtkTreeSelection*, gpointer data) {
     const TreeItem before = tree->selection_;
     tree->SyncSelection();
     // The keyboard moved the selection (a press of the pointer notifies on its release).
-    if (!tree->pointerDown_ && tree->selection_ != before &&
-        tree->selection_ != 0) {
+    if (!tree->pointerDown_ && tree->selection_ != before && tree->selection_ != 0) {
         tree->Click();
     }
 }
@@ -905,10 +903,9 @@ gboolean DesktopTree::OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean keyboa
     gint binX = 0;
     gint binY = 0;
     gtk_tree_view_convert_widget_to_bin_window_coords(tree->view_, x, y, &binX, &binY);
-    const bool overButton =
-        gtk_tree_view_get_path_at_pos(tree->view_, binX, binY, nullptr, &column, nullptr,
-                                      nullptr) &&
-        column == tree->buttonColumn_;
+    const bool overButton = gtk_tree_view_get_path_at_pos(tree->view_, binX, binY, nullptr, &column,
+                                                          nullptr, nullptr) &&
+                            column == tree->buttonColumn_;
     const Item* it = tree->Find(tree->ItemAt(&iter));
     const bool shown = overButton && it != nullptr && it->button.has_value();
     if (shown) {
@@ -926,8 +923,8 @@ void DesktopTree::RenderIcon(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeM
     guint64 item = 0;
     gint image = 0;
     gint selectedImage = 0;
-    gtk_tree_model_get(model, iter, kColumnItem, &item, kColumnImage, &image,
-                       kColumnSelectedImage, &selectedImage, -1);
+    gtk_tree_model_get(model, iter, kColumnItem, &item, kColumnImage, &image, kColumnSelectedImage,
+                       &selectedImage, -1);
     const bool selected = static_cast<TreeItem>(item) == tree->selection_;
     g_object_set(cell, "icon-name", IconForImage(selected ? selectedImage : image), nullptr);
 }

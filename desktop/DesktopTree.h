@@ -50,20 +50,21 @@ class DesktopDialog;
 
 // The tree store's columns.
 enum TreeColumn : int {
-    kColumnItem = 0,   // TreeItem (guint64)
-    kColumnLabel,      // UTF-8
-    kColumnWeight,     // PangoWeight
-    kColumnImage,      // the item's image index
+    kColumnItem = 0,  // TreeItem (guint64)
+    kColumnLabel,     // UTF-8
+    kColumnWeight,    // PangoWeight
+    kColumnImage,     // the item's image index
     kColumnSelectedImage,
-    kColumnButton,     // gboolean: the row has a button
+    kColumnButton,  // gboolean: the row has a button
     kColumnCount
 };
 
 inline constexpr TreeItem kTreeInsertFirst = 0xFFFF0001;
 inline constexpr std::uint32_t kTreeCollapse = 1;
 inline constexpr std::uint32_t kTreeToggle = 3;
-inline constexpr std::uint32_t kNotifyClickCode = static_cast<std::uint32_t>(-2);   // NM_CLICK
-inline constexpr std::uint32_t kNotifyDoubleClickCode = static_cast<std::uint32_t>(-3);  // NM_DBLCLK
+inline constexpr std::uint32_t kNotifyClickCode = static_cast<std::uint32_t>(-2);  // NM_CLICK
+inline constexpr std::uint32_t kNotifyDoubleClickCode =
+    static_cast<std::uint32_t>(-3);  // NM_DBLCLK
 
 // The icon of an item image: 3 a web-link entry, 4 an open category, 5 a category.
 const char* IconForImage(std::int32_t image);
@@ -136,9 +137,9 @@ public:
     // there. 0 clears the selection. False for an unknown item.
     bool Select(TreeItem item);
     // The user's gestures, as the signal handlers perform them.
-    void Click();                      // NM_CLICK
-    void PressButton(TreeItem item);   // the row button: 0x1512 kind 1
-    void Activate();                   // the selection's activation: 0x1512 kind 4
+    void Click();                     // NM_CLICK
+    void PressButton(TreeItem item);  // the row button: 0x1512 kind 1
+    void Activate();                  // the selection's activation: 0x1512 kind 4
     // Activates the selected row as Enter does (the view's row-activated signal); without a
     // selection the navigation event goes out for no item, as the reference host sends it.
     void ActivateSelectedRow();
@@ -178,8 +179,8 @@ private:
     GtkTreePath* PathOf(const Item& item) const;
     void ForgetSubtree(GtkTreeIter* iter);
     void ApplyExpansion(TreeItem item);
-    void SyncSelection();   // the selection from the view's, after the user's doing
-    void KeepSelection();   // the view's selection from the tree's, after a change of the host's
+    void SyncSelection();  // the selection from the view's, after the user's doing
+    void KeepSelection();  // the view's selection from the tree's, after a change of the host's
     vozhost::TreeNodeSnapshot SnapshotOf(GtkTreeIter* iter) const;
     bool HitButton(GdkEventButton* event, TreeItem* item) const;
 
@@ -222,7 +223,7 @@ private:
 
     std::unordered_map<TreeItem, Item> items_;
     TreeItem selection_ = 0;
-    int programmatic_ = 0;    // depth of ProgrammaticChange
+    int programmatic_ = 0;      // depth of ProgrammaticChange
     bool pointerDown_ = false;  // a press on a row is waiting for its release
     TreeItem pressedRow_ = 0;
     TreeItem pressedButton_ = 0;

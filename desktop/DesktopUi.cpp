@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vozudevuz/VozWin.h>
 #include "desktop/DesktopTree.h"
 #include "host/DialogTemplate.h"
 #include "platform/Text.h"
-#include <vozudevuz/VozWin.h>
 
 namespace vozdesk {
 namespace {
@@ -44,8 +44,8 @@ std::string FontCss(const std::string& typeface, int pointSize) {
             family.push_back(c);
         }
     }
-    return "* { font-family: \"" + family + "\", sans-serif; font-size: " +
-           std::to_string(pointSize) + "pt; }";
+    return "* { font-family: \"" + family +
+           "\", sans-serif; font-size: " + std::to_string(pointSize) + "pt; }";
 }
 
 gboolean DrainQueue(gpointer data) {
@@ -137,8 +137,7 @@ void UiCore::Post(const Queued& message) {
         // idle source only takes the main context's lock for a moment: it never waits for the
         // UI thread.
         drainSource = g_idle_add_full(G_PRIORITY_DEFAULT, DrainQueue,
-                                      new std::shared_ptr<UiCore>(shared_from_this()),
-                                      ReleaseCore);
+                                      new std::shared_ptr<UiCore>(shared_from_this()), ReleaseCore);
     }
 }
 
@@ -183,7 +182,6 @@ std::size_t UiCore::DropFor(WindowHandle window) {
                 queue.end());
     return before - queue.size();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // DesktopDialog
@@ -459,8 +457,8 @@ void DesktopDialog::BuildControls(const vozhost::DialogTemplate& dialog) {
                             scale_.Y(item.y + item.cy)};
         GtkWidget* styled = nullptr;  // the widget that draws the control's text
         if (EqualsIgnoringCase(slot->className, kTreeViewClass)) {
-            slot->tree = std::make_unique<DesktopTree>(core_->uiThread, this, item.id,
-                                                       slot->handle, item.style);
+            slot->tree = std::make_unique<DesktopTree>(core_->uiThread, this, item.id, slot->handle,
+                                                       item.style);
             slot->widget = slot->tree->Widget();
             styled = GTK_WIDGET(slot->tree->View());
         } else if (EqualsIgnoringCase(slot->className, kStaticClass)) {
@@ -471,8 +469,7 @@ void DesktopDialog::BuildControls(const vozhost::DialogTemplate& dialog) {
             gtk_container_add(GTK_CONTAINER(slot->widget), label);
             g_object_set_data(G_OBJECT(slot->widget), "vozdesk-control-id",
                               GUINT_TO_POINTER(item.id));
-            g_signal_connect(slot->widget, "button-press-event", G_CALLBACK(OnStaticPressed),
-                             this);
+            g_signal_connect(slot->widget, "button-press-event", G_CALLBACK(OnStaticPressed), this);
             styled = label;
         } else {
             slot->plain = std::make_unique<PlainControl>();
@@ -503,8 +500,7 @@ gboolean DesktopDialog::OnStaticPressed(GtkWidget* widget, GdkEventButton* event
         return FALSE;
     }
     auto* dialog = static_cast<DesktopDialog*>(data);
-    const auto id =
-        GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "vozdesk-control-id"));
+    const auto id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(widget), "vozdesk-control-id"));
     dialog->SendCommand(id, kCommandClicked);
     return TRUE;
 }

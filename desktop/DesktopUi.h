@@ -134,7 +134,7 @@ public:
     DesktopDialog& operator=(const DesktopDialog&) = delete;
 
     // IHostWindow.
-    WindowHandle GetHwnd() override;  // any thread
+    WindowHandle GetHwnd() override;                                              // any thread
     LResult Relay(std::uint32_t message, WParam wParam, LParam lParam) override;  // returns 0
     LResult HandleMessage(std::uint32_t message, WParam wParam, LParam lParam) override;
     bool PostWindowMessage(std::uint32_t message, WParam wParam, LParam lParam) override;

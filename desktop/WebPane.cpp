@@ -134,9 +134,9 @@ void WebPane::Refuse(const std::string& address, const std::string& why) {
 void WebPane::ShowTitle() {
     const std::string title = Title();
     const std::string uri = Uri();
-    gchar* markup = g_markup_printf_escaped("<b>%s</b>  <span foreground=\"#777\">%s</span>",
-                                            title.empty() ? "(untitled page)" : title.c_str(),
-                                            uri.c_str());
+    gchar* markup =
+        g_markup_printf_escaped("<b>%s</b>  <span foreground=\"#777\">%s</span>",
+                                title.empty() ? "(untitled page)" : title.c_str(), uri.c_str());
     gtk_label_set_markup(GTK_LABEL(title_), markup);
     g_free(markup);
 }
@@ -229,9 +229,9 @@ gboolean WebPane::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GErr
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return FALSE;
     }
-    pane->ShowError(uri != nullptr ? uri : pane->requested_,
-                    error != nullptr && error->message != nullptr ? error->message
-                                                                  : "unknown error");
+    pane->ShowError(
+        uri != nullptr ? uri : pane->requested_,
+        error != nullptr && error->message != nullptr ? error->message : "unknown error");
     return TRUE;
 }
 

@@ -85,12 +85,12 @@ private:
     WebKitWebView* view_ = nullptr;
 
     std::uint64_t navigations_ = 0;
-    std::uint64_t startedFor_ = 0;  // the navigation whose load started last
-    std::uint64_t finished_ = 0;    // the last navigation whose page (or error page) finished
-    std::uint64_t askedFor_ = 0;    // the navigation whose finished page was asked for its title
-    std::string readTitle_;         // the title the finished page gave when asked
+    std::uint64_t startedFor_ = 0;     // the navigation whose load started last
+    std::uint64_t finished_ = 0;       // the last navigation whose page (or error page) finished
+    std::uint64_t askedFor_ = 0;       // the navigation whose finished page was asked for its title
+    std::string readTitle_;            // the title the finished page gave when asked
     GCancellable* pending_ = nullptr;  // the title being read; cancelled when the pane goes
-    std::string requested_;         // the address of the latest accepted navigation
+    std::string requested_;            // the address of the latest accepted navigation
     // An error page replaces a failed load: the failed load's own end comes first and does not
     // count; the error page's does.
     enum class ErrorPage { kNone, kRequested, kLoading } errorPage_ = ErrorPage::kNone;

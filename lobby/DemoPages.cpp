@@ -45,7 +45,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The encoding named by the XML declaration; empty when there is none.
@@ -126,8 +127,8 @@ std::optional<PageSubject> FindSubject(const std::string& list, std::string_view
     // refuses; GBK is its superset.
     const std::string declared = DeclaredEncoding(list);
     const char* encoding = EqualsIgnoringCase(declared, "gb2312") ? "GBK" : nullptr;
-    Document doc(xmlReadMemory(list.data(), static_cast<int>(list.size()), "gamelist.xml",
-                               encoding, kParseOptions));
+    Document doc(xmlReadMemory(list.data(), static_cast<int>(list.size()), "gamelist.xml", encoding,
+                               kParseOptions));
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (root == nullptr) {
         return std::nullopt;
@@ -217,9 +218,8 @@ std::string SubjectPage(const PageSubject& s) {
     if (s.game) {
         body += "<p>" + Escape(s.name) + " (<code>" + Escape(s.gameCode) + "</code>, version " +
                 Escape(s.version) + ") is a game of the category \u201c" + Escape(s.category) +
-                "\u201d: " + Escape(s.players.empty() ? "0" : s.players) +
-                " players online on " + std::to_string(s.servers) +
-                (s.servers == 1 ? " server" : " servers") + ".</p>\n";
+                "\u201d: " + Escape(s.players.empty() ? "0" : s.players) + " players online on " +
+                std::to_string(s.servers) + (s.servers == 1 ? " server" : " servers") + ".</p>\n";
     } else {
         body += "<p>An entry of the category \u201c" + Escape(s.category) +
                 "\u201d in the game list (entry " + Escape(s.unid) + ").</p>\n";
@@ -234,7 +234,8 @@ std::string SubjectPage(const PageSubject& s) {
 DemoPage RenderDemoPage(const std::optional<std::string>& gameList, std::string_view path) {
     DemoPage page;
     if (!gameList) {
-        page.html = Page("Page not found", "<p>The service has no game list to make pages from.</p>\n");
+        page.html =
+            Page("Page not found", "<p>The service has no game list to make pages from.</p>\n");
         return page;
     }
     if (std::optional<PageSubject> subject = FindSubject(*gameList, path)) {
@@ -242,9 +243,10 @@ DemoPage RenderDemoPage(const std::optional<std::string>& gameList, std::string_
         page.html = SubjectPage(*subject);
         return page;
     }
-    page.html = Page("Page not found", "<p>No entry or game of the game list being served has "
-                                       "the address path <code>" +
-                                           Escape(path) + "</code>.</p>\n");
+    page.html = Page("Page not found",
+                     "<p>No entry or game of the game list being served has "
+                     "the address path <code>" +
+                         Escape(path) + "</code>.</p>\n");
     return page;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <vozudevuz/VozWin.h>
 #include "desktop/DesktopHost.h"
 #include "desktop/DesktopTestSupport.h"
 #include "host/DemoSetup.h"
@@ -20,7 +21,6 @@
 #include "host/HostKit.h"
 #include "lobby/DemoPages.h"
 #include "platform/Text.h"
-#include <vozudevuz/VozWin.h>
 
 namespace {
 
@@ -96,9 +96,9 @@ protected:
         setup.demo = demo_.get();
         setup.serviceLog = &log_;
         host_ = std::make_unique<DesktopHost>(std::move(*config), *trace_, setup);
-        ASSERT_EQ(host_->Start(vozhost::ProgramDirectory() + vozhost::kComponentLibraryName,
-                               &error),
-                  vozhost::PanelStart::kReady)
+        ASSERT_EQ(
+            host_->Start(vozhost::ProgramDirectory() + vozhost::kComponentLibraryName, &error),
+            vozhost::PanelStart::kReady)
             << error;
         host_->Show();
         host_->LogIn();
@@ -136,7 +136,9 @@ protected:
         return host_->PumpUntil([this] { return host_->Web().LastNavigationFinished(); }, 15s);
     }
 
-    std::vector<Category> Served() const { return CategoriesOf(demo_->Service().GameList().value()); }
+    std::vector<Category> Served() const {
+        return CategoriesOf(demo_->Service().GameList().value());
+    }
 
     std::unique_ptr<vozhost::TraceCapture> trace_;
     vozdesk::ServiceLog log_;
@@ -243,9 +245,12 @@ TEST_F(DemoDesktop, AddressesOtherThanWebPagesLeaveThePageAsItWas) {
     ASSERT_EQ(host_->Web().Title(), entry.name);
 
     // What reaches the host as the component's navigation command.
-    const char* refused[] = {"javascript:document.title='changed'", "file:///etc/passwd",
-                             "data:text/html,<title>changed</title>", "ftp://127.0.0.1/list",
-                             "about:blank", "http:///no-host"};
+    const char* refused[] = {"javascript:document.title='changed'",
+                             "file:///etc/passwd",
+                             "data:text/html,<title>changed</title>",
+                             "ftp://127.0.0.1/list",
+                             "about:blank",
+                             "http:///no-host"};
     for (const char* address : refused) {
         SCOPED_TRACE(address);
         const std::uint64_t refusals = host_->Web().Refusals();
@@ -269,8 +274,8 @@ TEST_F(DemoDesktop, AddressesOtherThanWebPagesLeaveThePageAsItWas) {
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.code);
         const std::uint64_t refusals = host_->Web().Refusals();
-        webkit_web_view_evaluate_javascript(host_->Web().View(), script.code, -1, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(host_->Web().View(), script.code, -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
         if (script.policy) {
             EXPECT_TRUE(host_->PumpUntil([&] { return host_->Web().Refusals() > refusals; }, 5s));
         }
@@ -319,8 +324,8 @@ TEST_F(DemoDesktop, TheScreenshotIsNotBlankAndTheTreesChineseLabelsHaveEveryGlyp
     gtk_widget_get_allocation(GTK_WIDGET(host_->Web().View()), &web);
     gint webX = 0;
     gint webY = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(host_->Web().View()), host_->Window(), 0, 0,
-                                     &webX, &webY);
+    gtk_widget_translate_coordinates(GTK_WIDGET(host_->Web().View()), host_->Window(), 0, 0, &webX,
+                                     &webY);
     gint treeX = 0;
     gint treeY = 0;
     gtk_widget_translate_coordinates(tree_->Widget(), host_->Window(), 0, 0, &treeX, &treeY);
@@ -364,8 +369,8 @@ protected:
         SKIP_WITHOUT_DISPLAY();
         trace_ = std::make_unique<vozhost::TraceCapture>();
         std::string error;
-        std::optional<vozhost::HostConfig> config = vozhost::HostConfig::Parse(
-            "[basesystem]\nuserid=10001\nfakedelayms=0\n", "/", &error);
+        std::optional<vozhost::HostConfig> config =
+            vozhost::HostConfig::Parse("[basesystem]\nuserid=10001\nfakedelayms=0\n", "/", &error);
         ASSERT_TRUE(config) << error;
         host_ = std::make_unique<DesktopHost>(std::move(*config), *trace_, vozdesk::DesktopSetup{});
         ASSERT_EQ(host_->Start(vozhost::ProgramDirectory() + "libvoz_fake_component.so", &error),
@@ -436,7 +441,12 @@ TEST_F(FakeDesktop, CtrlQEndsTheSessionThroughTheComponentsSite) {
         host_.get());
     // A stuck loop ends the test rather than hanging it.
     const guint watchdog = g_timeout_add_seconds(
-        10, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+        10,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     g_source_remove(watchdog);
     ASSERT_TRUE(host_->QuitRequested());

@@ -21,18 +21,17 @@ inline constexpr const char* kUnderDisplayVariable = "VOZDESK_TEST_DISPLAY";
 // Set when there is no way to get a display: the tests skip, with the value as the reason.
 inline constexpr const char* kNoDisplayVariable = "VOZDESK_TEST_NO_DISPLAY";
 
-#define SKIP_WITHOUT_DISPLAY()                                                        \
-    do {                                                                              \
-        if (const char* why = std::getenv(::desktoptest::kNoDisplayVariable)) {       \
-            GTEST_SKIP() << why;                                                      \
-        }                                                                             \
+#define SKIP_WITHOUT_DISPLAY()                                                  \
+    do {                                                                        \
+        if (const char* why = std::getenv(::desktoptest::kNoDisplayVariable)) { \
+            GTEST_SKIP() << why;                                                \
+        }                                                                       \
     } while (false)
 
 using namespace std::chrono_literals;
 
 // Runs the default main context until condition() holds or the deadline passes.
-inline bool Pump(const std::function<bool()>& condition,
-                 std::chrono::milliseconds deadline = 10s) {
+inline bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     const guint wake = g_timeout_add(
         10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -87,7 +86,8 @@ inline void Focus(GtkWidget* window, GtkWidget* widget) {
 inline void AfterDoubleClickTime() {
     gint milliseconds = 0;
     g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &milliseconds, nullptr);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds + 50);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds + 50);
     Pump([end] { return std::chrono::steady_clock::now() >= end; }, 5s);
 }
 
@@ -131,7 +131,8 @@ inline void ClickAt(GdkWindow* window, int x, int y, int count = 1) {
 }
 
 // A key pressed and released in the toplevel window, with modifiers held.
-inline void PressKey(GtkWidget* window, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+inline void PressKey(GtkWidget* window, guint keyval,
+                     GdkModifierType modifiers = GdkModifierType(0)) {
     GdkWindow* gdkWindow = gtk_widget_get_window(window);
     GdkDisplay* display = gdk_window_get_display(gdkWindow);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <vozudevuz/VozWin.h>
 #include "desktop/DesktopTestSupport.h"
 #include "desktop/DesktopTree.h"
 #include "desktop/DesktopUi.h"
@@ -17,7 +18,6 @@
 #include "host/TreeModel.h"
 #include "host/UiThread.h"
 #include "resources/ComponentResources.h"
-#include <vozudevuz/VozWin.h>
 
 namespace {
 
@@ -39,8 +39,8 @@ vozwin::ModuleHandle Module() {
 }
 
 const char kDouDiZhuGbk[] = "\xB6\xB7\xB5\xD8\xD6\xF7";  // 斗地主
-const char kGamesGbk[] = "\xD3\xCE\xCF\xB7";            // 游戏
-const char kChessGbk[] = "\xCF\xF3\xC6\xE5";            // 象棋
+const char kGamesGbk[] = "\xD3\xCE\xCF\xB7";             // 游戏
+const char kChessGbk[] = "\xCF\xF3\xC6\xE5";             // 象棋
 
 // The rows a component puts into the panel's tree: "TOP 10" with its button and two entries,
 // and a second category with one, both expanded.
@@ -57,8 +57,8 @@ Rows Fill(IHostTreeCtrl& tree) {
     tree.SetItemHeight(24);
     rows.top = tree.InsertItem("TOP 10", 5, 4, 0, kTreeInsertLast, "treectrl_gamelobby", 0, 0);
     tree.SetItemData(rows.top, 1, 0);
-    tree.AddItemButton(rows.top, 1, "", "treectrl_gamelobby_refresh", 52, 22, "", 0, -1, -1, -1,
-                       -1, -1, 0, 0, 1);
+    tree.AddItemButton(rows.top, 1, "", "treectrl_gamelobby_refresh", 52, 22, "", 0, -1, -1, -1, -1,
+                       -1, 0, 0, 1);
     rows.first = tree.InsertItem(kDouDiZhuGbk, 3, 3, rows.top, kTreeInsertLast, "child", 0, 0);
     tree.SetItemData(rows.first, 101, 0);
     rows.second = tree.InsertItem("Second", 3, 3, rows.top, kTreeInsertLast, "child", 0, 0);
@@ -169,8 +169,8 @@ protected:
 
 TEST_F(DesktopUiTest, MakesThePanelFromItsTemplateWithItsStylesAndTheTreeWhereTheTemplatePutsIt) {
     DesktopDialog* dialog = Create();
-    EXPECT_EQ(event_.Names(), (std::vector<std::string>{"SetDialog", "OnInitDialog",
-                                                        "OnDialogCreated", "OnSize"}));
+    EXPECT_EQ(event_.Names(),
+              (std::vector<std::string>{"SetDialog", "OnInitDialog", "OnDialogCreated", "OnSize"}));
     const vozdesk::DialogScale scale = dialog->Scale();
     EXPECT_GE(scale.baseX, 4);
     EXPECT_GE(scale.baseY, 8);
@@ -322,11 +322,10 @@ TEST_F(DesktopUiTest, TheKeyboardMovesTheSelectionWithAClickAndEnterOpensTheRow)
         std::size_t clicks;  // click notifications so far
         bool topExpanded;
     } steps[] = {
-        {GDK_KEY_Down, rows.second, 1, true},
-        {GDK_KEY_Up, rows.first, 2, true},
-        {GDK_KEY_Left, rows.top, 3, true},    // to the parent
-        {GDK_KEY_Left, rows.top, 3, false},   // closes it
-        {GDK_KEY_Right, rows.top, 3, true},   // opens it
+        {GDK_KEY_Down, rows.second, 1, true}, {GDK_KEY_Up, rows.first, 2, true},
+        {GDK_KEY_Left, rows.top, 3, true},   // to the parent
+        {GDK_KEY_Left, rows.top, 3, false},  // closes it
+        {GDK_KEY_Right, rows.top, 3, true},  // opens it
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(gdk_keyval_name(step.key));
@@ -394,8 +393,7 @@ TEST_F(DesktopUiTest, PostedMessagesArriveOnTheMainLoopInOrderAndNeverAfterTheir
 
 // The same calls, as a component makes them, to the reference host's tree and to the desktop's:
 // what the calls return and the trees they leave must be the same.
-std::vector<std::string> RunScript(IHostTreeCtrl& tree,
-                                   const std::function<bool(TreeItem)>& select,
+std::vector<std::string> RunScript(IHostTreeCtrl& tree, const std::function<bool(TreeItem)>& select,
                                    const std::function<std::string()> show) {
     std::vector<std::string> seen;
     auto note = [&seen](const std::string& what, auto value) {
@@ -403,8 +401,8 @@ std::vector<std::string> RunScript(IHostTreeCtrl& tree,
     };
     std::map<TreeItem, std::string> names{{0, "none"}};
     auto insert = [&](const char* label, std::int32_t image, TreeItem parent, TreeItem after) {
-        const TreeItem item = tree.InsertItem(label, image, image == 5 ? 4 : image, parent, after,
-                                              "skin", 0, 0);
+        const TreeItem item =
+            tree.InsertItem(label, image, image == 5 ? 4 : image, parent, after, "skin", 0, 0);
         names[item] = item == 0 ? "none" : label;
         return item;
     };
@@ -420,15 +418,16 @@ std::vector<std::string> RunScript(IHostTreeCtrl& tree,
     const TreeItem a1 = insert("A1", 3, a, kTreeInsertLast);
     insert("A0", 3, a, vozdesk::kTreeInsertFirst);
     note("data", tree.SetItemData(a, 7, 0));
-    note("button", tree.AddItemButton(a, 7, "", "refresh", 52, 22, "tip", 0, -1, -1, -1, -1, -1,
-                                      0, 0, 1));
+    note("button",
+         tree.AddItemButton(a, 7, "", "refresh", 52, 22, "tip", 0, -1, -1, -1, -1, -1, 0, 0, 1));
     note("expand A", tree.Expand(a, kTreeExpand));
     note("expand empty B", tree.Expand(b, kTreeExpand));
     note("bad action", tree.Expand(a1, 9));
     const TreeItem b1 = insert("B1", 3, b, kTreeInsertLast);  // B was expanded while empty
     seen.push_back("root " + name(tree.GetRootItem()));
     for (TreeItem i = tree.GetRootItem(); i != 0; i = tree.GetNextSiblingItem(i)) {
-        seen.push_back("sibling " + name(i) + " children " + std::to_string(tree.ItemHasChildren(i)));
+        seen.push_back("sibling " + name(i) + " children " +
+                       std::to_string(tree.ItemHasChildren(i)));
     }
     seen.push_back("text " + tree.GetItemText(a1));
     seen.push_back("after\n" + show());

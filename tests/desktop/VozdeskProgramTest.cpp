@@ -55,8 +55,8 @@ TEST_F(VozdeskProgram, AScriptedRunOpensTheEntryAndReportsThePageWithAScreenshot
     const std::string shot = Home() + "/shot.png";
     voztest::ProgramResult result =
         Run({"--json", "--step", "login", "--step", "wait-update 20", "--step",
-             "select TOP 10/" + kDouDiZhu, "--step", "navigate", "--step", "wait-page 15",
-             "--step", "screenshot", shot});
+             "select TOP 10/" + kDouDiZhu, "--step", "navigate", "--step", "wait-page 15", "--step",
+             "screenshot", shot});
     ASSERT_EQ(result.status, 0) << result.err;
     const nlohmann::json report = nlohmann::json::parse(result.out);
     for (const char* key : {"tree", "commands", "messageBoxes", "trace", "page"}) {

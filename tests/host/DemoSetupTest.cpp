@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "host/GameListTags.h"
 #include "host/HostConfig.h"

@@ -20,15 +20,19 @@ const std::string kList =
     "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n"
     "<organization>\n"
     "  <category unid=\"1\" name=\"TOP 10\">\n"
-    "    <Item unid=\"103\" name=\"\xC2\xE9\x8C\xA2\" weblink=\"http://127.0.0.1:8780/pages/top10/103.html\"/>\n"
-    "    <Item unid=\"104\" name=\"A &amp; &lt;B&gt;\" weblink=\"https://127.0.0.1:8780/pages/top10/104.html?x=1#y\"/>\n"
+    "    <Item unid=\"103\" name=\"\xC2\xE9\x8C\xA2\" "
+    "weblink=\"http://127.0.0.1:8780/pages/top10/103.html\"/>\n"
+    "    <Item unid=\"104\" name=\"A &amp; &lt;B&gt;\" "
+    "weblink=\"https://127.0.0.1:8780/pages/top10/104.html?x=1#y\"/>\n"
     "  </category>\n"
     "  <category unid=\"3\" name=\"\xC6\xE5\xC5\xC6\">\n"
-    "    <game unid=\"301\" Gamelist=\"\x87\xFA\xC6\xE5\" GameEName=\"weiqi\" GameVersion=\"1.0.21\" "
+    "    <game unid=\"301\" Gamelist=\"\x87\xFA\xC6\xE5\" GameEName=\"weiqi\" "
+    "GameVersion=\"1.0.21\" "
     "WebURL=\"http://127.0.0.1:8780/pages/games/weiqi/\" UserNum=\"777\">\n"
     "      <server unid=\"1\"/><server unid=\"2\"/>\n"
     "    </game>\n"
-    "    <Item unid=\"302\" name=\"Elsewhere\" weblink=\"http://www.example.com/pages/top10/elsewhere.html\"/>\n"
+    "    <Item unid=\"302\" name=\"Elsewhere\" "
+    "weblink=\"http://www.example.com/pages/top10/elsewhere.html\"/>\n"
     "  </category>\n"
     "  <timestamp time=\"2026-12-01 08:00:00\"/>\n"
     "</organization>\n";
@@ -53,7 +57,8 @@ TEST(DemoPages, AnEntryOrGameAddressGivesItsPageTitledWithItsNameInUtf8) {
         {"/pages/top10/104.html", "A &amp; &lt;B&gt;", "entry 104"},
         {"/pages/games/weiqi/", "\xE5\x9C\x8D\xE6\xA3\x8B", "777 players online on 2 servers"},
         // Only the path is compared: the request reached this service whatever host it named.
-        {"/pages/top10/elsewhere.html", "Elsewhere", "category \u201c\xE6\xA3\x8B\xE7\x89\x8C\u201d"},
+        {"/pages/top10/elsewhere.html", "Elsewhere",
+         "category \u201c\xE6\xA3\x8B\xE7\x89\x8C\u201d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
