@@ -343,6 +343,79 @@ TEST_F(DesktopUiTest, TheKeyboardMovesTheSelectionWithAClickAndEnterOpensTheRow)
     EXPECT_EQ(ItemEvents()[0].item, rows.first);
 }
 
+// A dialog template with one static control, as a resource compiler writes it: the panel's
+// template has none, but a component's dialog may.
+const std::vector<std::uint8_t>& StaticTemplate() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b;
+        auto word = [&b](std::uint16_t v) {
+            b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            b.push_back(static_cast<std::uint8_t>(v >> 8));
+        };
+        auto dword = [&word](std::uint32_t v) {
+            word(static_cast<std::uint16_t>(v & 0xFFFF));
+            word(static_cast<std::uint16_t>(v >> 16));
+        };
+        auto text = [&word](std::u16string_view s) {
+            for (char16_t c : s) {
+                word(static_cast<std::uint16_t>(c));
+            }
+            word(0);
+        };
+        word(1);       // version
+        word(0xFFFF);  // extended template
+        dword(0);
+        dword(0);
+        dword(kPanelStyle);
+        word(1);  // one control
+        for (std::uint16_t v : {0, 0, 200, 100, 0, 0, 0, 9, 0}) {
+            word(v);  // place, size, no menu, class or title, 9 points, weight
+        }
+        b.push_back(0);  // not italic
+        b.push_back(0);  // character set
+        text(u"\u5B8B\u4F53");
+        while (b.size() % 4 != 0) {
+            b.push_back(0);
+        }
+        dword(0);
+        dword(0);
+        dword(0x50000100);  // child, visible, notify
+        for (std::uint16_t v : {10, 10, 120, 12}) {
+            word(v);
+        }
+        dword(kStaticControlId);
+        word(0xFFFF);
+        word(0x0082);  // the predefined static class
+        text(u"Guild news");
+        word(0);  // no creation data
+        return b;
+    }();
+    return bytes;
+}
+
+TEST_F(DesktopUiTest, AStaticControlIsALabelWhoseClickIsACommandFromItsId) {
+    constexpr std::uint32_t kStaticTemplate = 107;
+    vozwin::RegisterResource(Module(), vozwin::ResourceType::kDialog, kStaticTemplate,
+                             StaticTemplate().data(), StaticTemplate().size());
+    DesktopDialog* dialog = Create(kStaticTemplate);
+    ASSERT_NE(ui_->GetDialogItem(kStaticControlId, dialog, 0), nullptr);
+    EXPECT_EQ(dialog->Tree(kStaticControlId), nullptr);
+    GtkWidget* box = dialog->ControlWidget(kStaticControlId);
+    ASSERT_NE(box, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(box)))), "Guild news");
+    ASSERT_TRUE(WaitForFrames(window_));
+    event_.calls.clear();
+
+    ClickAt(gtk_widget_get_window(box), 5, 5);
+    ASSERT_TRUE(Pump([this] { return !event_.calls.empty(); }));
+    const EventCall& command = event_.calls.at(1);
+    EXPECT_EQ(command.name, "OnCmdMsg");
+    EXPECT_EQ(command.message, WM_COMMAND_MESSAGE);
+    EXPECT_EQ(command.code, kCommandClicked);
+    EXPECT_EQ(command.id, kStaticControlId);
+    EXPECT_EQ(command.extra, nullptr);
+}
+
 TEST_F(DesktopUiTest, PostedMessagesArriveOnTheMainLoopInOrderAndNeverAfterTheirWindow) {
     DesktopDialog* dialog = Create();
     event_.calls.clear();
