@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/HostKit.h"
+#include "lobby/DemoPages.h"
 #include "lobby/GameListPublisher.h"
 #include "lobby/StoredPassword.h"
 #include "lobby/UserStore.h"
@@ -136,6 +137,42 @@ std::string ConfigText(const std::string& passwordHex, const vozlobby::LobbyServ
     text += "zed_izezuriro=" + service.GameListUrl() + "\n";
     text += "lobbyserver=" + service.BaseUrl() + "\n";
     return text;
+}
+
+// Writes the lists of the demo data directory, each with the pages of its entries on the running
+// service (baseUrl): the fallback catalogue, a copy of the shipped one (read from
+// cataloguePath); the local catalogue an earlier run installed, if any, whose pages named the
+// port of that run; and the served list, a new edition whose timestamp is later than both, so
+// the component installs it after login. On failure returns false with a reason in *error.
+bool WriteGameLists(const std::string& directory, const std::string& cataloguePath,
+                    const std::string& shipped, const std::string& baseUrl,
+                    const std::string& servedPath, std::string* error) {
+    const std::string catalogue = vozlobby::WithDemoPagesAt(shipped, baseUrl);
+    if (!ReplaceFile(directory + kProgramFolder + kDemoCatalogueFile, catalogue, kSharedFileMode,
+                     error)) {
+        return false;
+    }
+    std::string localTime = GameListTimestamp(catalogue);
+    const std::string installedPath = directory + kDataFolder + kDemoCatalogueFile;
+    if (std::optional<std::string> installed = ReadWholeFile(installedPath)) {
+        const std::string moved = vozlobby::WithDemoPagesAt(*installed, baseUrl);
+        if (moved != *installed && !ReplaceFile(installedPath, moved, kSharedFileMode, error)) {
+            return false;
+        }
+        std::string installedTime = GameListTimestamp(*installed);
+        // Timestamps of the form "YYYY-MM-DD HH:MM:SS" order as texts.
+        if (installedTime > localTime) {
+            localTime = installedTime;
+        }
+    }
+    vozlobby::GameListEdition edition;
+    std::mt19937_64 random{std::random_device{}()};
+    if (!vozlobby::MakeNextEdition(WithGameListTimestamp(catalogue, localTime),
+                                   vozlobby::CurrentLocalTime(), random, &edition, error)) {
+        *error = cataloguePath + ": " + *error;
+        return false;
+    }
+    return ReplaceFile(servedPath, edition.bytes, kSharedFileMode, error);
 }
 
 }  // namespace
@@ -278,35 +315,9 @@ bool DemoEnvironment::Start(const DemoOptions& options, std::string* error) {
         }
     }
 
-    // The fallback catalogue, and the served list: a new edition of the shipped catalogue whose
-    // timestamp is later than the local catalogue's (the one installed by an earlier run, or
-    // the fallback), so the component installs it after login.
-    if (!ReplaceFile(directory + kProgramFolder + kDemoCatalogueFile, *catalogue, kSharedFileMode,
-                     error)) {
-        return false;
-    }
-    std::string localTime = GameListTimestamp(*catalogue);
-    if (std::optional<std::string> installed =
-            ReadWholeFile(directory + kDataFolder + kDemoCatalogueFile)) {
-        std::string installedTime = GameListTimestamp(*installed);
-        // Timestamps of the form "YYYY-MM-DD HH:MM:SS" order as texts.
-        if (installedTime > localTime) {
-            localTime = installedTime;
-        }
-    }
-    vozlobby::GameListEdition edition;
-    std::mt19937_64 random{std::random_device{}()};
-    if (!vozlobby::MakeNextEdition(WithGameListTimestamp(*catalogue, localTime),
-                                   vozlobby::CurrentLocalTime(), random, &edition, error)) {
-        *error = source + kDemoCatalogueFile + ": " + *error;
-        return false;
-    }
+    // The service first: the lists name its pages, so they need its address. It serves the
+    // game-list file from the moment the file is there.
     const std::string servedPath = directory + kServerFolder + kServedGameListName;
-    if (!ReplaceFile(servedPath, edition.bytes, kSharedFileMode, error)) {
-        return false;
-    }
-
-    // The service, then the configuration that names its port.
     vozlobby::LobbyOptions serviceOptions;
     serviceOptions.gameListFile = servedPath;
     serviceOptions.publishEvery = options.publishEvery;
@@ -320,6 +331,12 @@ bool DemoEnvironment::Start(const DemoOptions& options, std::string* error) {
         *error = "the demo lobby service: " + *error;
         return false;
     }
+    if (!WriteGameLists(directory, source + kDemoCatalogueFile, *catalogue, service_->BaseUrl(),
+                        servedPath, error)) {
+        service_->Stop();
+        return false;
+    }
+
     const std::string configPath = directory + kConfigFileName;
     if (!ReplaceFile(configPath, ConfigText(passwordHex, *service_), kPrivateFileMode, error)) {
         service_->Stop();

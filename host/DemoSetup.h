@@ -13,6 +13,11 @@
 //                     (a timestamp later than the local catalogue's, "TOP 10" reshuffled), so
 //                     the component's first download after login brings a visible update
 //
+// The entries and games of the shipped catalogue name their pages on the service
+// (lobby/DemoPages.h). Every list of the directory names them on this run's service: the copies
+// are written with its address, and a local catalogue kept from an earlier run has its pages
+// moved from that run's port to this one's. Other addresses stay as they are.
+//
 // The demo user is user 10001 of the shipped user store; its password goes into host.ini as
 // "passwordrc6", encrypted as the host stores it.
 //
@@ -70,7 +75,7 @@ public:
     DemoEnvironment(const DemoEnvironment&) = delete;
     DemoEnvironment& operator=(const DemoEnvironment&) = delete;
 
-    // Prepares the demo data directory, starts the service and writes host.ini. On failure
+    // Starts the service, prepares the demo data directory and writes host.ini. On failure
     // returns false with a one-line reason in *error (naming the file or directory); the service
     // is then not running. Call once.
     bool Start(const DemoOptions& options, std::string* error);

@@ -1,3 +1,4 @@
+#include "lobby/DemoPages.h"
 #include "lobby/LobbyFront.h"
 
 #include <curl/curl.h>
@@ -423,6 +424,16 @@ bool LobbyFront::Start(const std::string& bindHost, int bindPort, std::string* e
     const auto route = [this](const httplib::Request& request, httplib::Response& response) {
         Dispatch(request, response);
     };
+    // The pages of the served list's entries (lobby/DemoPages.h), ahead of the catch-all.
+    created->Get(std::string(kDemoPagesPath) + ".*",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     std::optional<GameListCopy> list = gameList_.Current();
+                     DemoPage page = RenderDemoPage(
+                         list ? std::optional<std::string>(*list->bytes) : std::nullopt,
+                         request.path);
+                     response.status = page.status;
+                     response.set_content(std::move(page.html), kDemoPageType);
+                 });
     created->Get(".*", route);
     created->Post(".*", route);
     int bound = -1;

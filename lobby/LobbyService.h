@@ -21,6 +21,9 @@
 // - GET (and HEAD) on the game-list path: the game list's bytes (text/xml) with "ETag" and
 //   "Last-Modified", or "304 Not Modified" to a request whose conditions say the client's copy
 //   is current (see LobbyFront.h); 404 while there is no list.
+// - GET (and HEAD) under "/pages/": the page of the entry or game of the served list that has
+//   that address path (lobby/DemoPages.h), 404 when none has. These requests are not recorded,
+//   logged or subject to faults.
 // - Anything else: 404; a known path with the wrong method: 405.
 //
 // Nothing secret is logged: the log callback receives one line per request with the method,

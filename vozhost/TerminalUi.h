@@ -1,7 +1,8 @@
 #pragma once
 
 // The terminal face of vozhost: what the screen shows (the panel's tree as rows, the web pane,
-// a status board fed by the component's trace) and the curses screen that draws it.
+// a status board fed by the component's trace, host/StatusBoard.h) and the curses screen that
+// draws it.
 //
 // Everything but TerminalScreen is plain data and text, free of curses and of the terminal, so
 // it can be checked on its own. Texts are UTF-8. Display widths follow the terminal convention:
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <vozudevuz/HostInterfaces.h>
+#include "host/StatusBoard.h"
 #include "host/TreeModel.h"
 
 namespace vozhost {
@@ -70,53 +72,6 @@ int SelectedRow(const std::vector<TreeRow>& rows);
 // The first row to show so that row (when >= 0) is among the visible ones, moving the current
 // first row as little as possible; always within [0, max(0, count - visible)].
 int ScrollFor(int row, int scroll, int visible, int count);
-
-// ---------------------------------------------------------------------------------------------
-// The status board
-
-enum class Tone { kPlain, kGood, kBad, kBusy };
-
-struct StatusLine {
-    std::string label;
-    std::string text;
-    Tone tone = Tone::kPlain;
-};
-
-// What the component reported through its trace, as lines for the status area: the session
-// (login, logout), the cookie login (cookie count), the lobby login (state, error text and the
-// account summary), the catalogue (load, game-list download, install, the last update and
-// refresh requests), and the demo service's publications and requests.
-class StatusBoard {
-public:
-    // gameListUrl: the address the catalogue updater downloads, to tell its downloads from the
-    // lobby login's (empty: every download counts as the updater's).
-    explicit StatusBoard(std::string gameListUrl = "");
-
-    // One trace event; clock is the local time it was seen ("HH:MM:SS"). Unknown events and
-    // fields of the wrong type are ignored.
-    void Feed(const nlohmann::ordered_json& event, const std::string& clock);
-    // One log line of the embedded service.
-    void ServiceLine(const std::string& line, const std::string& clock);
-    // What the service line says when there is no embedded service.
-    void SetServiceNote(std::string note) { serviceNote_ = std::move(note); }
-
-    std::vector<StatusLine> Lines() const;
-
-private:
-    std::string gameListUrl_;
-    StatusLine session_{"Session", "not logged in", Tone::kPlain};
-    StatusLine cookie_{"Cookie login", "-", Tone::kPlain};
-    StatusLine lobby_{"Lobby login", "-", Tone::kPlain};
-    std::string account_;
-    StatusLine catalogue_{"Catalogue", "-", Tone::kPlain};
-    StatusLine download_{"Download", "-", Tone::kPlain};
-    StatusLine install_{"Install", "-", Tone::kPlain};
-    StatusLine update_{"Last update", "none yet", Tone::kPlain};
-    std::string refresh_;
-    StatusLine publication_{"Published", "", Tone::kPlain};
-    std::string request_;
-    std::string serviceNote_ = "-";
-};
 
 // ---------------------------------------------------------------------------------------------
 // The screen

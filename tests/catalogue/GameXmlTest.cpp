@@ -314,7 +314,8 @@ TEST(ParseGameList, TheDemoCatalogueParses) {
         for (int j = 0; j < c.items.GetCount(); ++j) {
             CWebLink w;
             ASSERT_TRUE(c.items.GetAt(j, w));
-            EXPECT_EQ(w.weblink.rfind("http://www.example.com/", 0), 0u) << w.weblink;
+            // Every entry names its page on the stand-in service at lobbyd's default address.
+            EXPECT_EQ(w.weblink.rfind("http://127.0.0.1:8780/pages/", 0), 0u) << w.weblink;
         }
     }
     EXPECT_TRUE(top10);

@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
+#include "host/GameListTags.h"
 #include "host/HostConfig.h"
 #include "host/ProgramRunner.h"
+#include "lobby/DemoPages.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -64,10 +70,13 @@ TEST_F(DemoEnvironmentTest, WritesAConfigurationThatPointsAtTheRunningService) {
     ASSERT_EQ(::stat(demo.ConfigPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u) << "the stored password is the user's own";
 
-    // The fallback catalogue is the shipped one; the served list is newer than it, so the
-    // component's first download installs it.
+    // The fallback catalogue is the shipped one with its pages on the running service; the
+    // served list is newer than it, so the component's first download installs it.
     const std::string shipped = voztest::ReadWhole(kDemoSource + "Zivaruved.xml");
-    EXPECT_EQ(voztest::ReadWhole(DataFile("program/Zivaruved.xml")), shipped);
+    EXPECT_EQ(voztest::ReadWhole(DataFile("program/Zivaruved.xml")),
+              vozlobby::WithDemoPagesAt(shipped, demo.Service().BaseUrl()));
+    EXPECT_NE(shipped.find(vozlobby::kDemoPagesShippedOrigin), std::string::npos)
+        << "the shipped catalogue names its pages on lobbyd's default address";
     std::optional<std::string> served = demo.Service().GameList();
     ASSERT_TRUE(served);
     EXPECT_GT(vozhost::GameListTimestamp(*served), vozhost::GameListTimestamp(shipped));
@@ -81,14 +90,19 @@ TEST_F(DemoEnvironmentTest, LaterStartsReuseTheDirectoryAndServeANewerListThanTh
         ASSERT_TRUE(first.Start(Options(), &error)) << error;
         firstUrl = first.Service().BaseUrl();
     }
-    // An earlier run installed a list from the far future.
+    // An earlier run installed a list from the far future, naming the pages on that run's
+    // service.
     const std::string shipped = voztest::ReadWhole(kDemoSource + "Zivaruved.xml");
+    const std::string installed = vozhost::WithGameListTimestamp(shipped, "2099-01-01 00:00:00");
     std::ofstream(DataFile("data/Zivaruved.xml"), std::ios::binary)
-        << vozhost::WithGameListTimestamp(shipped, "2099-01-01 00:00:00");
+        << vozlobby::WithDemoPagesAt(installed, firstUrl);
 
     vozhost::DemoEnvironment second;
     ASSERT_TRUE(second.Start(Options(), &error)) << error;
     EXPECT_TRUE(second.Reused());
+    EXPECT_EQ(voztest::ReadWhole(DataFile("data/Zivaruved.xml")),
+              vozlobby::WithDemoPagesAt(installed, second.Service().BaseUrl()))
+        << "the installed list's pages move to this run's service, and nothing else changes";
     std::optional<std::string> served = second.Service().GameList();
     ASSERT_TRUE(served);
     EXPECT_EQ(vozhost::GameListTimestamp(*served), "2099-01-01 00:00:01");
@@ -98,6 +112,36 @@ TEST_F(DemoEnvironmentTest, LaterStartsReuseTheDirectoryAndServeANewerListThanTh
     ASSERT_TRUE(config) << error;
     EXPECT_EQ(config->Get(vozhost::kBaseSystemSection, "lobbyserver"), second.Service().BaseUrl())
         << "rewritten for this run's service (the first one was " << firstUrl << ")";
+}
+
+TEST_F(DemoEnvironmentTest, EveryEntryAndGameOfTheServedListOpensItsPageOnTheService) {
+    vozhost::DemoEnvironment demo;
+    std::string error;
+    ASSERT_TRUE(demo.Start(Options(), &error)) << error;
+    std::optional<std::string> served = demo.Service().GameList();
+    ASSERT_TRUE(served);
+
+    const std::string base = demo.Service().BaseUrl();
+    httplib::Client client(base);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    std::size_t pages = 0;
+    for (const auto& [element, nameKey, addressKey] :
+         {std::tuple{"Item", "name", "weblink"}, std::tuple{"game", "Gamelist", "WebURL"}}) {
+        for (const std::string& tag : voztest::Tags(*served, element)) {
+            const std::string name = voz::AnsiToUtf8(voztest::Attribute(tag, nameKey));
+            const std::string address = voztest::Attribute(tag, addressKey);
+            SCOPED_TRACE(name + " " + address);
+            ASSERT_EQ(address.rfind(base + vozlobby::kDemoPagesPath, 0), 0u);
+            httplib::Result reply = client.Get(address.substr(base.size()));
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_NE(reply->body.find("<title>" + name + "</title>"), std::string::npos)
+                << reply->body;
+            ++pages;
+        }
+    }
+    EXPECT_EQ(pages, 25u) << "the demo catalogue's 20 entries and 5 games";
 }
 
 TEST_F(DemoEnvironmentTest, RefusesWhatItCannotUseWithAReason) {

@@ -92,8 +92,16 @@ TEST_F(VozhostProgram, HeadlessDemoNavigatesToTheSelectedEntry) {
     nlohmann::json report = nlohmann::json::parse(result.out);
     EXPECT_EQ(EventsNamed(report, "install").at(0).value("result", -1), 0)
         << "the served list was installed";
-    EXPECT_EQ(report.at("commands"), nlohmann::json::parse(R"([{"target": "webctrl",
-        "command": "Navigate", "argument": "http://www.example.com/top10/101.html"}])"));
+    // The entry's page on the demo service, whose address the program names on standard error.
+    const std::string kServiceAt = "demo lobby service at ";
+    const std::size_t at = result.err.find(kServiceAt);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const std::size_t start = at + kServiceAt.size();
+    const std::string service = result.err.substr(start, result.err.find(';', start) - start);
+    EXPECT_EQ(report.at("commands"),
+              nlohmann::json::array({{{"target", "webctrl"},
+                                      {"command", "Navigate"},
+                                      {"argument", service + "/pages/top10/101.html"}}}));
 }
 
 // The lines of a text, split where a terminal starts a line: at LF and at CR.
@@ -291,7 +299,17 @@ TEST_F(VozhostProgram, TerminalShowsTheTreeNavigatesRefreshesAndQuitsCleanly) {
 
     // Down to the first entry of "TOP 10", Enter: the web pane shows its address.
     tmux.Keys("Down Down Enter");
-    ASSERT_TRUE(tmux.WaitFor("Navigate http://www.example.com/top10/")) << context();
+    // The entry's page on the demo service.
+    ASSERT_TRUE(tmux.WaitUntil([](const std::string& now) {
+        const std::string kStart = "Navigate http://127.0.0.1:";
+        const std::size_t at = now.find(kStart);
+        if (at == std::string::npos) {
+            return false;
+        }
+        const std::size_t path = now.find_first_not_of("0123456789", at + kStart.size());
+        return path != std::string::npos && path > at + kStart.size() &&
+               now.compare(path, 13, "/pages/top10/") == 0;
+    })) << context();
 
     // r on an entry of "TOP 10" presses its button; the branch is refilled with a new edition.
     tmux.Keys("r");
