@@ -7,6 +7,7 @@
 
 #include <vozudevuz/VozWin.h>
 #include "desktop/DesktopTree.h"
+#include "host/MessageRouting.h"
 #include "host/DialogTemplate.h"
 #include "platform/Text.h"
 
@@ -29,12 +30,6 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
            });
 }
 
-std::uint32_t LowWord(WParam value) {
-    return static_cast<std::uint32_t>(value & 0xFFFF);
-}
-std::uint32_t HighWord(WParam value) {
-    return static_cast<std::uint32_t>((value >> 16) & 0xFFFF);
-}
 
 // The CSS that gives a dialog's controls its template font.
 std::string FontCss(const std::string& typeface, int pointSize) {
@@ -517,23 +512,7 @@ LResult DesktopDialog::Route(std::uint32_t message, WParam wParam, LParam lParam
     // The event's handlers may destroy the dialog: keep the object alive, and look at the event
     // pointer again before each call.
     AddRef();
-    LResult result = 0;
-    bool handled = !event_->OnWindowMessage(message, wParam, lParam, 0);
-    if (!handled && event_ != nullptr) {
-        if (message == WM_NOTIFY_MESSAGE && lParam != 0) {
-            auto* header = reinterpret_cast<STRU_NOTIFY_HEADER*>(lParam);
-            STRU_NOTIFY_EXTRA extra{&result, header};
-            // Notification codes are negative; the panel's message map holds their low halves.
-            handled = event_->OnCmdMsg(WM_NOTIFY_MESSAGE, header->code & 0xFFFF,
-                                       static_cast<std::uint32_t>(header->idFrom), &extra) != 0;
-        } else if (message == WM_COMMAND_MESSAGE) {
-            handled = event_->OnCmdMsg(WM_COMMAND_MESSAGE, HighWord(wParam), LowWord(wParam),
-                                       nullptr) != 0;
-        }
-    }
-    if (!handled && event_ != nullptr) {
-        event_->OnWndMsg(message, wParam, lParam, &result);
-    }
+    const LResult result = vozhost::RouteToEvent(event_, message, wParam, lParam);
     Release();
     return result;
 }

@@ -1,3 +1,4 @@
+#include "host/MessageRouting.h"
 #include "host/HostUI.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
-}
-
-std::uint32_t LowWord(WParam value) {
-    return static_cast<std::uint32_t>(value & 0xFFFF);
-}
-std::uint32_t HighWord(WParam value) {
-    return static_cast<std::uint32_t>((value >> 16) & 0xFFFF);
 }
 
 }  // namespace
@@ -293,22 +287,7 @@ LResult HostDialog::Route(std::uint32_t message, WParam wParam, LParam lParam) {
     // The event's handlers may destroy the dialog: keep the object alive, and look at the event
     // pointer again before each call.
     AddRef();
-    LResult result = 0;
-    bool handled = !event_->OnWindowMessage(message, wParam, lParam, 0);
-    if (!handled && event_ != nullptr) {
-        if (message == WM_NOTIFY_MESSAGE && lParam != 0) {
-            auto* header = reinterpret_cast<STRU_NOTIFY_HEADER*>(lParam);
-            STRU_NOTIFY_EXTRA extra{&result, header};
-            handled = event_->OnCmdMsg(WM_NOTIFY_MESSAGE, header->code & 0xFFFF,
-                                       static_cast<std::uint32_t>(header->idFrom), &extra) != 0;
-        } else if (message == WM_COMMAND_MESSAGE) {
-            handled = event_->OnCmdMsg(WM_COMMAND_MESSAGE, HighWord(wParam), LowWord(wParam),
-                                       nullptr) != 0;
-        }
-    }
-    if (!handled && event_ != nullptr) {
-        event_->OnWndMsg(message, wParam, lParam, &result);
-    }
+    const LResult result = RouteToEvent(event_, message, wParam, lParam);
     Release();
     return result;
 }

@@ -58,26 +58,6 @@ void PushCapped(std::deque<T>& records, T record) {
     }
 }
 
-// Announces the whole body but sends only its first bytes, then the server closes the
-// connection (a content provider that fails ends the response).
-void CutShort(httplib::Response& response, std::size_t keep) {
-    auto body = std::make_shared<std::string>(std::move(response.body));
-    std::string type = response.get_header_value("Content-Type");
-    if (type.empty()) {
-        type = kReplyType;
-    }
-    response.body.clear();
-    response.set_content_provider(
-        body->size(), type,
-        [body, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (offset >= keep) {
-                return false;
-            }
-            const std::size_t n = std::min(length, keep - offset);
-            return sink.write(body->data() + offset, n);
-        });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Validators
 
@@ -550,46 +530,10 @@ std::size_t LobbyFront::GameListServed() const {
     return gameListServed_;
 }
 
-void LobbyFront::SetFault(const std::string& path, FaultPlan fault) {
-    std::lock_guard lock(mutex_);
-    faults_.insert_or_assign(path, fault);
-}
-
-void LobbyFront::ClearFaults() {
-    std::lock_guard lock(mutex_);
-    faults_.clear();
-}
-
 // Every request comes through here (the server routes all paths to it).
 void LobbyFront::Dispatch(const httplib::Request& request, httplib::Response& response) {
     const std::string& path = request.path;
-    std::optional<FaultPlan> fault;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto found = faults_.find(path); found != faults_.end()) {
-            fault = found->second;
-        }
-    }
-    std::string logDetail;
-    if (fault && fault->delay.count() > 0) {
-        Log(request.method + " " + Printable(path) + " delayed by " +
-            std::to_string(fault->delay.count()) + " ms (injected)");
-    }
-    if (fault && fault->delay.count() > 0 && !Sleep(fault->delay)) {
-        response.status = 503;
-        response.set_content("stopping\n", kReplyType);
-    } else if (fault && fault->status != 0) {
-        response.status = fault->status;
-        response.set_content("injected fault " + std::to_string(fault->status) + "\n",
-                             kReplyType);
-        logDetail = " (injected)";
-    } else {
-        logDetail = Answer(request, response);
-    }
-    if (fault && fault->closeAfterBytes) {
-        CutShort(response, *fault->closeAfterBytes);
-        logDetail += " (cut after " + std::to_string(*fault->closeAfterBytes) + " bytes)";
-    }
+    const std::string logDetail = Answer(request, response);
     {
         std::lock_guard lock(mutex_);
         PushCapped(requestRecords_, RequestRecord{request.method, path, response.status,

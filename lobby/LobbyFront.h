@@ -1,8 +1,8 @@
 #pragma once
 
 // The HTTP front of the stand-in lobby service: the server's lifetime, the routes, the
-// request records and the faults tests inject. It takes each request apart, hands logins to
-// the login desk and game-list requests to the game-list desk, and writes their answers.
+// request records. It takes each request apart, hands logins to the login desk and game-list
+// requests to the game-list desk, and writes their answers.
 //
 // Every connection carries one request and is then closed. Reading a request has a deadline,
 // counted from the moment a worker takes the connection up: its first byte must come within a
@@ -20,7 +20,7 @@
 // The 304 carries the "ETag" and, as HTTP allows, the "Content-Length" the list would have
 // had; a client must not wait for a body after a 304.
 //
-// Threads: thread-safe. One lock guards the lifetime state, the records and the faults; it is
+// Threads: thread-safe. One lock guards the lifetime state and the records; it is
 // never held while a desk, the log or the server is called. The log callback is called on the
 // service's threads, never under that lock.
 
@@ -77,8 +77,6 @@ public:
     void ClearRecords();
     std::size_t GameListServed() const;
 
-    void SetFault(const std::string& path, FaultPlan fault);
-    void ClearFaults();
 
 private:
     enum class State { kStopped, kStarting, kRunning, kStopping };
@@ -114,7 +112,6 @@ private:
     int port_ = 0;
     std::deque<LoginRecord> loginRecords_;
     std::deque<RequestRecord> requestRecords_;
-    std::map<std::string, FaultPlan> faults_;
 
     // Touched only by the thread that moved the state to kStarting or kStopping.
     std::unique_ptr<httplib::Server> server_;

@@ -133,12 +133,4 @@ std::size_t LobbyService::GameListServed() const {
     return impl_->front.GameListServed();
 }
 
-void LobbyService::SetFault(const std::string& path, FaultPlan fault) {
-    impl_->front.SetFault(path, fault);
-}
-
-void LobbyService::ClearFaults() {
-    impl_->front.ClearFaults();
-}
-
 }  // namespace vozlobby

@@ -8,7 +8,7 @@
 // It is made of three parts, each with its own lock: the login desk (LoginDesk.h: the users,
 // the limits on repeated logins, the login replies), the game-list desk (GameListDesk.h: the
 // served list, its editions and validators, the publisher) and the HTTP front (LobbyFront.h:
-// the server, the routes, the deadlines of a request, the records and the injected faults).
+// the server, the routes, the deadlines of a request and the records).
 // LobbyService puts them together.
 //
 // What it answers:
@@ -22,8 +22,8 @@
 //   "Last-Modified", or "304 Not Modified" to a request whose conditions say the client's copy
 //   is current (see LobbyFront.h); 404 while there is no list.
 // - GET (and HEAD) under "/pages/": the page of the entry or game of the served list that has
-//   that address path (lobby/DemoPages.h), 404 when none has. These requests are not recorded,
-//   logged or subject to faults.
+//   that address path (lobby/DemoPages.h), 404 when none has. These requests are neither
+//   recorded nor logged.
 // - Anything else: 404; a known path with the wrong method: 405.
 //
 // Nothing secret is logged: the log callback receives one line per request with the method,
@@ -33,11 +33,11 @@
 //
 // Threads: the server runs its own threads (one listener, a pool of request workers, and a
 // publisher when publishing on its own). Every public operation is thread-safe. Stop (and the
-// destructor) ends and joins all of them; a request that is being delayed by a fault or held
-// back is cut short. Each connection carries one request; a client that connects and sends
-// nothing delays the stop by at most a second, one that stalls in the middle of a request by at
-// most the request deadline, one that stops reading the reply by at most two seconds and one
-// that reads it very slowly by at most ten (LobbyFront.h).
+// destructor) ends and joins all of them; a login reply being held back is cut short. Each
+// connection carries one request; a client that connects and sends nothing delays the stop by
+// at most a second, one that stalls in the middle of a request by at most the request
+// deadline, one that stops reading the reply by at most two seconds and one that reads it very
+// slowly by at most ten (LobbyFront.h).
 
 #include <chrono>
 #include <cstdint>
@@ -104,17 +104,6 @@ struct RequestRecord {
     std::string userAgent;
 };
 
-// A fault injected into the answers on one path, for tests. Applied in this order: wait for
-// delay (Stop cuts the wait short); answer with status (and a short text body) instead of the
-// normal answer when status is not 0; then, when closeAfterBytes is set, announce the whole
-// body's length but send only its first closeAfterBytes bytes and close the connection.
-// A login post answered with an injected status is not handled and leaves no login record.
-struct FaultPlan {
-    int status = 0;
-    std::chrono::milliseconds delay{0};
-    std::optional<std::size_t> closeAfterBytes;
-};
-
 class LobbyService {
 public:
     LobbyService();
@@ -171,9 +160,6 @@ public:
     // "304 Not Modified").
     std::size_t GameListServed() const;
 
-    // Faults for tests; a path has at most one.
-    void SetFault(const std::string& path, FaultPlan fault);
-    void ClearFaults();
 
 private:
     struct Impl;

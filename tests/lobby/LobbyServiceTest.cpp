@@ -452,47 +452,6 @@ TEST_F(LobbyServiceTest, AnswersWrongMethodsAndUnknownPaths) {
     EXPECT_TRUE(service_->Logins().empty());
 }
 
-TEST_F(LobbyServiceTest, InjectedStatusReplacesTheAnswer) {
-    service_->SetFault(kLobbyLoginPath, FaultPlan{500, {}, {}});
-    auto result = Post(kLobbyLoginPath, LoginBody("10001", kPassword));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 500);
-    EXPECT_TRUE(service_->Logins().empty());
-    EXPECT_EQ(service_->Requests().back().status, 500);
-    EXPECT_EQ(Login(kCookieMakerPath, LoginBody("10001", kPassword))["result"], "succ")
-        << "faults apply to their own path only";
-
-    service_->ClearFaults();
-    EXPECT_EQ(Login(kLobbyLoginPath, LoginBody("10001", kPassword))["result"], "succ");
-}
-
-TEST_F(LobbyServiceTest, InjectedEarlyCloseCutsTheBody) {
-    FaultPlan fault;
-    fault.closeAfterBytes = 10;
-    service_->SetFault("/gamelist.xml", fault);
-    auto result = client_->Get("/gamelist.xml");
-    EXPECT_TRUE(!result || result->body.size() < std::string(kGameList).size());
-    service_->ClearFaults();
-    EXPECT_EQ(GetGameList(), kGameList);
-}
-
-TEST_F(LobbyServiceTest, StopCutsAnInjectedDelayShort) {
-    FaultPlan fault;
-    fault.delay = std::chrono::hours(1);
-    service_->SetFault("/gamelist.xml", fault);
-    httplib::Client client("127.0.0.1", service_->Port());
-    int status = 0;
-    std::thread request([&client, &status] {
-        auto result = client.Get("/gamelist.xml");
-        status = result ? result->status : -1;
-    });
-    ASSERT_TRUE(WaitForLog("delayed by"));
-    service_->Stop();
-    request.join();
-    EXPECT_EQ(status, 503);
-    EXPECT_FALSE(service_->IsRunning());
-}
-
 TEST_F(LobbyServiceTest, StartsAgainAfterStopAndRefusesTakenPorts) {
     std::string error;
     EXPECT_FALSE(service_->Start("127.0.0.1", 0, &error));
