@@ -8,7 +8,9 @@
 // guild panel reads it by copying lists out element by element and looks single records up with
 // FindNode.
 //
-// Every text is 8-bit GBK, empty after construction. Every record owns its embedded records and
+// Every text is 8-bit GBK, empty after construction, held as a CCompactText (CompactText.h): a
+// value that reads like a std::string but takes one pointer's width, so that a list of 100,000
+// entries costs little more than its file. Every record owns its embedded records and
 // its lists; nothing points anywhere else, and records move between owners only as copies.
 //
 // Copying: the copy constructor gives a record holding exactly the source's texts and elements.
