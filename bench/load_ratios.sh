@@ -6,7 +6,8 @@
 # BIN_DIR defaults to build/bench/bin (cmake --preset bench), REPETITIONS to 3. Runs bench_load
 # (LoadCatalogue: parse the local list, make it live, fill the tree) and then bench_catalogue
 # (the tree floor: xmlReadFile and a walk reading every attribute value; the SAX floor: a SAX2
-# pass converting every attribute value to GBK; ParseGameList beside them) on generated lists
+# pass converting every attribute value to GBK; the limit: pugixml's in-place read and a walk,
+# no conversion; ParseGameList beside them) on generated lists
 # of 1,000 categories x 100 entries, and prints the ratios of the medians' CPU times (RESULT
 # lines). Targets: LoadCatalogue <= 0.4x the tree floor.
 set -euo pipefail
@@ -23,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 gb=(--benchmark_color=false "--benchmark_repetitions=$reps")
 "$bin/bench_load" "${gb[@]}" --benchmark_filter='^BM_LoadCatalogue/1000/' | tee "$work/load"
 "$bin/bench_catalogue" "${gb[@]}" \
-    --benchmark_filter='^BM_(ParseGameList|PlainLibxml2Walk|PlainLibxml2Sax)/1000/' | tee "$work/parse"
+    --benchmark_filter='^BM_(ParseGameList|PlainLibxml2Walk|PlainLibxml2Sax|PugixmlWalk)/1000/' | tee "$work/parse"
 
 # The median's CPU time in ms of the benchmark whose name starts with $1.
 cpu() {
@@ -37,10 +38,12 @@ load=$(cpu BM_LoadCatalogue/1000/)
 parse=$(cpu BM_ParseGameList/1000/)
 tree=$(cpu BM_PlainLibxml2Walk/1000/)
 sax=$(cpu BM_PlainLibxml2Sax/1000/)
+limit=$(cpu BM_PugixmlWalk/1000/)
 tree_ratio=$(ratio "$load" "$tree")
 cat <<EOF
-RESULT CPU ms, medians of $reps: LoadCatalogue $load, ParseGameList $parse, tree floor $tree, SAX floor $sax
+RESULT CPU ms, medians of $reps: LoadCatalogue $load, ParseGameList $parse, tree floor $tree, SAX floor $sax, pugixml limit $limit
 RESULT LoadCatalogue / tree floor: $tree_ratio (target <= 0.4: $(awk -v r="$tree_ratio" 'BEGIN { print (r <= 0.4) ? "met" : "not met" }'))
 RESULT LoadCatalogue / SAX floor: $(ratio "$load" "$sax")
-RESULT ParseGameList / tree floor: $(ratio "$parse" "$tree"); / SAX floor: $(ratio "$parse" "$sax")
+RESULT LoadCatalogue / pugixml limit: $(ratio "$load" "$limit")
+RESULT ParseGameList / tree floor: $(ratio "$parse" "$tree"); / SAX floor: $(ratio "$parse" "$sax"); / pugixml limit: $(ratio "$parse" "$limit")
 EOF
