@@ -186,8 +186,9 @@ void CGameXml::ParseGame(CGame& game) {
 }
 
 template <typename Server, size_t N>
-void CGameXml::ParseServerGroups(CXmlNodeList<Server>& servers,
-                                 const std::pair<const char*, CCompactText Server::*> (&fields)[N]) {
+void CGameXml::ParseServerGroups(
+    CXmlNodeList<Server>& servers,
+    const std::pair<const char*, CCompactText Server::*> (&fields)[N]) {
     while (FindElement() && !Stopping()) {
         if (GetElementName() != "servers") {
             continue;

@@ -9,8 +9,8 @@
 // FindNode.
 //
 // Every text is 8-bit GBK, empty after construction, held as a CCompactText (CompactText.h): a
-// value that reads like a std::string but takes one pointer's width, so that a list of 100,000
-// entries costs little more than its file. Every record owns its embedded records and
+// value that reads like a std::string but takes one pointer's width, so that the records of a
+// list take about 1.3 times its file. Every record owns its embedded records and
 // its lists; nothing points anywhere else, and records move between owners only as copies.
 //
 // Copying: the copy constructor gives a record holding exactly the source's texts and elements.
@@ -114,7 +114,7 @@ public:
     CCompactText Flag;  // "FALSE" for every parsed game
     CRegistentry registentry;
     CXmlNodeList<CServer> servers;  // in document order
-    CCompactText Order;              // as CWebLink::Order
+    CCompactText Order;             // as CWebLink::Order
 };
 
 // A branch of the game tree.
