@@ -4,9 +4,9 @@
 // parts run alongside: the parse by itself (ParseCatalogueFile into a fresh document) and the
 // copy of the live catalogue that a fill is given (CGameList's copy).
 //
-// With --million, FillTree and the copy also run at 1,000,000 entries, where the catalogue is far
-// beyond the processor's caches at both of the two larger sizes (memory: about 4 GB at the
-// moment LoadCatalogue prepares the fill).
+// With --million, every benchmark also runs at 1,000,000 entries, where the catalogue is far
+// beyond the processor's caches (memory: about 1 GB at the moment LoadCatalogue prepares the
+// fill, now that the records' texts are compact).
 //
 // Each iteration starts from the state at login: an empty tree, an empty live catalogue and no
 // updater. The updater that LoadCatalogue starts finds no address to download from and is
@@ -194,14 +194,10 @@ int main(int argc, char** argv) {
         g_data[categories] = std::move(directory);
     }
     for (int categories : sizes) {
-        if (categories != kMillionCategories) {
-            Register("BM_LoadCatalogue", BM_LoadCatalogue, categories);
-        }
+        Register("BM_LoadCatalogue", BM_LoadCatalogue, categories);
         Register("BM_FillTree", BM_FillTree, categories);
         Register("BM_CopyCatalogue", BM_CopyCatalogue, categories);
-        if (categories != kMillionCategories) {
-            Register("BM_ParseCatalogueFile", BM_ParseCatalogueFile, categories);
-        }
+        Register("BM_ParseCatalogueFile", BM_ParseCatalogueFile, categories);
     }
     vozbench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,7 +3,10 @@
 //   - the tree floor: libxml2 reads the file into its tree (xmlReadFile) and a walk visits every
 //     element and reads every attribute value;
 //   - the SAX floor: libxml2's SAX2 parse of the file with no tree, every attribute value
-//     converted to GBK as it arrives (what any reader of the list must at least do).
+//     converted to GBK as it arrives (what any reader of the list must at least do);
+//   - the limit: pugixml reads the file in place into its compact tree and a walk visits every
+//     element and reads every attribute value, with no encoding conversion at all (pugixml
+//     knows no GBK and passes the bytes through): about the least any tree of the list costs.
 // The document load by itself (CMarkupMSXML::Load, no catalogue records) runs alongside, so that
 // the records' share of ParseGameList shows.
 //
@@ -13,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+
+#include <pugixml.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -157,6 +162,35 @@ void BM_PlainLibxml2Sax(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(state.range(0)) * kEntriesPerCategory;
 }
 
+// Visits every element below node and reads every attribute value.
+size_t WalkPugixml(const pugi::xml_node& node) {
+    size_t bytes = 0;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+            bytes += std::strlen(a.value());
+        }
+        bytes += WalkPugixml(child);
+    }
+    return bytes;
+}
+
+// The limit reference: pugixml's in-place parse with its default options and a walk.
+void BM_PugixmlWalk(benchmark::State& state) {
+    const std::string path = GameListPath(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_file(path.c_str())) {
+            state.SkipWithError("pugixml read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(WalkPugixml(doc));
+    }
+    state.counters["entries"] = static_cast<double>(state.range(0)) * kEntriesPerCategory;
+}
+
 // The small lists run for a while; the large ones a few times each (each parse takes seconds).
 void SmallAndLarge(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
@@ -166,11 +200,13 @@ BENCHMARK(BM_MarkupLoad)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2
 BENCHMARK(BM_PlainLibxml2Walk)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
 BENCHMARK(BM_PlainLibxml2WalkCompact)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
 BENCHMARK(BM_PlainLibxml2Sax)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
+BENCHMARK(BM_PugixmlWalk)->Apply(SmallAndLarge)->Arg(kSmallCategories)->MinTime(2.0);
 BENCHMARK(BM_ParseGameList)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_MarkupLoad)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_PlainLibxml2Walk)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_PlainLibxml2WalkCompact)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 BENCHMARK(BM_PlainLibxml2Sax)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
+BENCHMARK(BM_PugixmlWalk)->Apply(SmallAndLarge)->Arg(kLargeCategories)->Iterations(3);
 
 // Prints the ratios of the run's CPU times per iteration (CPU time, because the benchmarks are
 // single-threaded and the machine may be shared with other work).
@@ -195,6 +231,13 @@ void PrintRatios(const vozbench::TimesReporter& times) {
             "%d entries (CPU time): document load alone %.0f ms; ratio to the plain walk %.2f, "
             "to the SAX2 pass %.2f\n",
             categories * kEntriesPerCategory, load, load / plain, load / sax);
+        const double pugixml = times.Cpu("BM_PugixmlWalk" + arg);
+        if (pugixml > 0) {
+            std::printf(
+                "%d entries (CPU time): pugixml read-and-walk (the limit) %.0f ms; ParseGameList "
+                "ratio %.2f, document load alone %.2f\n",
+                categories * kEntriesPerCategory, pugixml, parse / pugixml, load / pugixml);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #   2. LoadCatalogue and FillTree at 10,000 and 100,000 entries (bench_load; the fill and the
 #      catalogue copy again with glibc's fastbins off)
 #   3. memory of a 100,000-entry load against xmllint           (memory.sh)
+#      and LoadCatalogue against the libxml2 floors and pugixml  (load_ratios.sh)
 #   4. download throughput against the curl tool, from nginx    (download_throughput.sh)
 #   5. RC6 decryption against Crypto++                          (bench_rc6)
 #
@@ -58,6 +59,7 @@ step load "$bin/bench_load" "${gb[@]}"
 step load-no-fastbins env GLIBC_TUNABLES=glibc.malloc.mxfast=0 "$bin/bench_load" "${gb[@]}" \
     --benchmark_filter='BM_(FillTree|CopyCatalogue)'
 step memory "$root/bench/memory.sh" "$bin" 1000 "$reps"
+step ratios "$root/bench/load_ratios.sh" "$bin" "$reps"
 step download "$root/bench/download_throughput.sh" "$bin" 9 50 200
 step rc6 "$bin/bench_rc6" "${gb[@]}"
 
@@ -67,7 +69,7 @@ step rc6 "$bin/bench_rc6" "${gb[@]}"
     grep -h -E '^[0-9]+ entries \(CPU time\)' "$out/parse.log"
     grep -h -E '^(LoadCatalogue|FillTree|CopyCatalogue|ParseCatalogueFile):' "$out/load.log"
     grep -h -E '^(FillTree|CopyCatalogue):' "$out/load-no-fastbins.log" | sed 's/^/without fastbins: /'
-    grep -h '^RESULT' "$out/memory.log" "$out/download.log"
+    grep -h '^RESULT' "$out/memory.log" "$out/ratios.log" "$out/download.log"
     grep -h '^RC6 decrypt' "$out/rc6.log"
 } | tee -a "$summary"
 echo "logs: $out"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config ccache clang
     libxml2-dev libxml2-utils libcurl4-openssl-dev curl libcpp-httplib-dev nlohmann-json3-dev
-    libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux libcrypto++-dev
+    libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux libcrypto++-dev libpugixml-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth fonts-wqy-zenhei
 )
 

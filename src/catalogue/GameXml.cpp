@@ -6,7 +6,7 @@
 namespace {
 
 template <typename Record>
-using Field = std::pair<const char*, std::string Record::*>;
+using Field = std::pair<const char*, CCompactText Record::*>;
 
 // The attributes read for each element, in the order read, with the field each one fills.
 
@@ -83,7 +83,7 @@ const Field<CDownServer> kDownServerFields[] = {
 
 template <typename Record, size_t N>
 void CGameXml::ReadAttributes(
-    Record& record, const std::pair<const char*, std::string Record::*> (&fields)[N]) const {
+    Record& record, const std::pair<const char*, CCompactText Record::*> (&fields)[N]) const {
     for (const auto& [attribute, field] : fields) {
         record.*field = GetAttribute(attribute);
     }
@@ -186,8 +186,9 @@ void CGameXml::ParseGame(CGame& game) {
 }
 
 template <typename Server, size_t N>
-void CGameXml::ParseServerGroups(CXmlNodeList<Server>& servers,
-                                 const std::pair<const char*, std::string Server::*> (&fields)[N]) {
+void CGameXml::ParseServerGroups(
+    CXmlNodeList<Server>& servers,
+    const std::pair<const char*, CCompactText Server::*> (&fields)[N]) {
     while (FindElement() && !Stopping()) {
         if (GetElementName() != "servers") {
             continue;

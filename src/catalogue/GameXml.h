@@ -69,10 +69,10 @@ private:
     void ParseGame(CGame& game);
     template <typename Server, size_t N>
     void ParseServerGroups(CXmlNodeList<Server>& servers,
-                           const std::pair<const char*, std::string Server::*> (&fields)[N]);
+                           const std::pair<const char*, CCompactText Server::*> (&fields)[N]);
     template <typename Record, size_t N>
     void ReadAttributes(Record& record,
-                        const std::pair<const char*, std::string Record::*> (&fields)[N]) const;
+                        const std::pair<const char*, CCompactText Record::*> (&fields)[N]) const;
 
     std::string m_path;
     CVemta m_root;

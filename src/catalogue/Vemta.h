@@ -8,7 +8,9 @@
 // guild panel reads it by copying lists out element by element and looks single records up with
 // FindNode.
 //
-// Every text is 8-bit GBK, empty after construction. Every record owns its embedded records and
+// Every text is 8-bit GBK, empty after construction, held as a CCompactText (CompactText.h): a
+// value that reads like a std::string but takes one pointer's width, so that the records of a
+// list take about 1.3 times its file. Every record owns its embedded records and
 // its lists; nothing points anywhere else, and records move between owners only as copies.
 //
 // Copying: the copy constructor gives a record holding exactly the source's texts and elements.
@@ -24,6 +26,7 @@
 #include <string>
 #include <type_traits>
 
+#include "catalogue/CompactText.h"
 #include "catalogue/XmlNodeList.h"
 
 // An entry ("Item") shown under a category.
@@ -36,10 +39,10 @@ public:
     CWebLink& operator=(const CWebLink&) = default;
     ~CWebLink() override = default;
 
-    std::string name;     // the label
-    std::string weblink;  // the address the entry opens, exactly as the list gives it
-    std::string color;    // hexadecimal colour digits
-    std::string Order;    // decimal position among the category's items and games, from 0
+    CCompactText name;     // the label
+    CCompactText weblink;  // the address the entry opens, exactly as the list gives it
+    CCompactText color;    // hexadecimal colour digits
+    CCompactText Order;    // decimal position among the category's items and games, from 0
 };
 
 // One server of a game.
@@ -52,17 +55,17 @@ public:
     CServer& operator=(const CServer&) = default;
     ~CServer() override = default;
 
-    std::string NO;
-    std::string GameCode;
-    std::string ServerCode;
-    std::string UserNum;
-    std::string ServerIP;
-    std::string ServerPort;
-    std::string ServerPart;
-    std::string ServerName;
-    std::string MaxNum;
-    std::string Extra1;  // never filled
-    std::string Extra2;  // never filled
+    CCompactText NO;
+    CCompactText GameCode;
+    CCompactText ServerCode;
+    CCompactText UserNum;
+    CCompactText ServerIP;
+    CCompactText ServerPort;
+    CCompactText ServerPart;
+    CCompactText ServerName;
+    CCompactText MaxNum;
+    CCompactText Extra1;  // never filled
+    CCompactText Extra2;  // never filled
 };
 
 // A game's registration entry.
@@ -75,8 +78,8 @@ public:
     CRegistentry& operator=(const CRegistentry&) = default;
     ~CRegistentry() override = default;
 
-    std::string name;
-    std::string url;
+    CCompactText name;
+    CCompactText url;
 };
 
 // A game inside a category. Every text is the list's own; none is interpreted.
@@ -89,29 +92,29 @@ public:
     CGame& operator=(const CGame&) = default;
     ~CGame() override = default;
 
-    std::string Gamelist;  // the game's label
-    std::string GameEName;
-    std::string GameCode;
-    std::string GameVersion;
-    std::string DownFile;
-    std::string PatchURL;
-    std::string WebURL;
-    std::string HelpURL;
-    std::string ClubURL;
-    std::string ForumURL;
-    std::string BkColor;
-    std::string color;
-    std::string IsExGame;
-    std::string LoginRegexp;
-    std::string RegErrorMsg;
-    std::string WebIcon;
-    std::string StartMode;
-    std::string IsForbidFCM;
-    std::string UserNum;
-    std::string Flag;  // "FALSE" for every parsed game
+    CCompactText Gamelist;  // the game's label
+    CCompactText GameEName;
+    CCompactText GameCode;
+    CCompactText GameVersion;
+    CCompactText DownFile;
+    CCompactText PatchURL;
+    CCompactText WebURL;
+    CCompactText HelpURL;
+    CCompactText ClubURL;
+    CCompactText ForumURL;
+    CCompactText BkColor;
+    CCompactText color;
+    CCompactText IsExGame;
+    CCompactText LoginRegexp;
+    CCompactText RegErrorMsg;
+    CCompactText WebIcon;
+    CCompactText StartMode;
+    CCompactText IsForbidFCM;
+    CCompactText UserNum;
+    CCompactText Flag;  // "FALSE" for every parsed game
     CRegistentry registentry;
     CXmlNodeList<CServer> servers;  // in document order
-    std::string Order;              // as CWebLink::Order
+    CCompactText Order;             // as CWebLink::Order
 };
 
 // A branch of the game tree.
@@ -124,10 +127,10 @@ public:
     CCategory& operator=(const CCategory&) = default;
     ~CCategory() override = default;
 
-    std::string name;  // the branch label
-    std::string color;
-    std::string IsSaveState;
-    std::string UserNum;
+    CCompactText name;  // the branch label
+    CCompactText color;
+    CCompactText IsSaveState;
+    CCompactText UserNum;
     CXmlNodeList<CWebLink> items;  // in document order
     CXmlNodeList<CGame> games;     // in document order
 };
@@ -141,9 +144,9 @@ public:
     CPingServer& operator=(const CPingServer&) = default;
     ~CPingServer() override = default;
 
-    std::string no;
-    std::string ip;
-    std::string mask;
+    CCompactText no;
+    CCompactText ip;
+    CCompactText mask;
 };
 
 class CDownServer : public CComXmlNode {
@@ -155,9 +158,9 @@ public:
     CDownServer& operator=(const CDownServer&) = default;
     ~CDownServer() override = default;
 
-    std::string no;
-    std::string name;
-    std::string url;
+    CCompactText no;
+    CCompactText name;
+    CCompactText url;
 };
 
 class CAvatar : public CComXmlNode {
@@ -169,7 +172,7 @@ public:
     CAvatar& operator=(const CAvatar&) = default;
     ~CAvatar() override = default;
 
-    std::string PatchURL;
+    CCompactText PatchURL;
 };
 
 class CTimeStamp : public CComXmlNode {
@@ -181,7 +184,7 @@ public:
     CTimeStamp& operator=(const CTimeStamp&) = default;
     ~CTimeStamp() override = default;
 
-    std::string time;  // the game list's publication time, compared by the catalogue loader
+    CCompactText time;  // the game list's publication time, compared by the catalogue loader
 };
 
 class CHashString : public CComXmlNode {
@@ -193,7 +196,7 @@ public:
     CHashString& operator=(const CHashString&) = default;
     ~CHashString() override = default;
 
-    std::string value;
+    CCompactText value;
 };
 
 // The records below are part of the catalogue's shape but nothing fills them; they are carried
@@ -208,9 +211,9 @@ public:
     CRecentItem& operator=(const CRecentItem&) = default;
     ~CRecentItem() override = default;
 
-    std::string name;
-    std::string text2;
-    std::string text3;
+    CCompactText name;
+    CCompactText text2;
+    CCompactText text3;
 };
 
 class CRecentGames : public CComXmlNode {
@@ -222,10 +225,10 @@ public:
     CRecentGames& operator=(const CRecentGames&) = default;
     ~CRecentGames() override = default;
 
-    std::string name;
-    std::string text2;
+    CCompactText name;
+    CCompactText text2;
     CXmlNodeList<CRecentItem> items;
-    std::string text3;
+    CCompactText text3;
 };
 
 class CMyGameItem : public CComXmlNode {
@@ -237,8 +240,8 @@ public:
     CMyGameItem& operator=(const CMyGameItem&) = default;
     ~CMyGameItem() override = default;
 
-    std::string name;
-    std::string text2;
+    CCompactText name;
+    CCompactText text2;
 };
 
 class CMyGame : public CComXmlNode {
@@ -250,7 +253,7 @@ public:
     CMyGame& operator=(const CMyGame&) = default;
     ~CMyGame() override = default;
 
-    std::string name;
+    CCompactText name;
     CXmlNodeList<CMyGameItem> items;
 };
 
@@ -263,8 +266,8 @@ public:
     CMobileCategory& operator=(const CMobileCategory&) = default;
     ~CMobileCategory() override = default;
 
-    std::string name;
-    std::string text2;
+    CCompactText name;
+    CCompactText text2;
     CXmlNodeList<CWebLink> items;
 };
 
@@ -279,8 +282,8 @@ public:
     CGameList& operator=(const CGameList&) = default;
     ~CGameList() override = default;
 
-    std::string text1;  // never filled
-    std::string text2;  // never filled
+    CCompactText text1;  // never filled
+    CCompactText text2;  // never filled
     CRecentGames recentGames;
     CMyGame myGame;
     CXmlNodeList<CCategory> categories;  // in document order

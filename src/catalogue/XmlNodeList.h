@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/CompactText.h"
+
 // The common base of the catalogue records: an identifier text and the fixed type code of the
 // record's class.
 class CComXmlNode {
@@ -31,7 +33,7 @@ public:
 
     // The record's identifier as the game list gives it; empty where it gives none. Compared as
     // text by look-ups.
-    std::string unid;
+    CCompactText unid;
 
 protected:
     explicit CComXmlNode(std::int32_t typeCode) : m_typeCode(typeCode) {}

@@ -28,7 +28,7 @@ std::int32_t DecimalValue(const std::string& text) {
 }
 
 struct NodeLook {
-    const std::string* label = nullptr;
+    const CCompactText* label = nullptr;
     std::int32_t image = 0;
     std::int32_t selectedImage = 0;
 };

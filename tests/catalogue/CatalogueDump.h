@@ -42,7 +42,7 @@ inline std::string DumpCatalogue(const CVemta& root) {
             c.games.GetAt(j, g);
             out += " game";
             for (const auto& [name, value] :
-                 {std::pair<const char*, const std::string*>{"unid", &g.unid},
+                 {std::pair<const char*, const CCompactText*>{"unid", &g.unid},
                   {"Gamelist", &g.Gamelist},
                   {"GameEName", &g.GameEName},
                   {"GameCode", &g.GameCode},
@@ -76,7 +76,7 @@ inline std::string DumpCatalogue(const CVemta& root) {
                 g.servers.GetAt(k, s);
                 out += "  server";
                 for (const auto& [name, value] :
-                     {std::pair<const char*, const std::string*>{"unid", &s.unid},
+                     {std::pair<const char*, const CCompactText*>{"unid", &s.unid},
                       {"NO", &s.NO},
                       {"GameCode", &s.GameCode},
                       {"ServerCode", &s.ServerCode},

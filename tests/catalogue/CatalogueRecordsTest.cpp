@@ -153,7 +153,7 @@ TEST(CatalogueRecords, EveryClassHasItsTypeCodeAndCopiesKeepIt) {
 TEST(CatalogueRecords, ADefaultGameIsEmpty) {
     CGame g;
     EXPECT_EQ(g.TypeCode(), 4);
-    for (const std::string* text :
+    for (const CCompactText* text :
          {&g.unid,        &g.Gamelist, &g.GameEName,   &g.GameCode,    &g.GameVersion, &g.DownFile,
           &g.PatchURL,    &g.WebURL,   &g.HelpURL,     &g.ClubURL,     &g.ForumURL,    &g.BkColor,
           &g.color,       &g.IsExGame, &g.LoginRegexp, &g.RegErrorMsg, &g.WebIcon,     &g.StartMode,
