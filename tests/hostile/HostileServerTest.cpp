@@ -101,7 +101,7 @@ TEST_F(HostileServers, EveryStopReturnsPromptlyWhileNamesNeverResolve) {
         std::printf("[ info ] %s during hung name lookups returned after %lld ms\n", stop.what,
                     MillisecondsSince(start));
     }
-    ReleaseHungLookups();
+    EXPECT_TRUE(ReleaseHungLookups(kPatience)) << "every abandoned lookup has ended";
 }
 
 TEST_F(HostileServers, ALogoutDuringTheParseOfAHugeListReturnsPromptly) {
@@ -166,12 +166,19 @@ TEST_F(HostileServers, AGameListAnnouncingMoreThanTheLimitIsRefusedBeforeItsBody
     const std::string before = ReadBytes(LocalPath());
     ASSERT_NO_FATAL_FAILURE(StartLibrary(server.Url(kGameListPath)));
     Login();
-    ASSERT_TRUE(PumpUntil([&] { return Count("download") >= 2; }))
-        << "both attempts of the pass";
-    for (const auto& event : Events("download")) {
-        if (event.value("url", "").find(kGameListPath) == std::string::npos) {
-            continue;
+    // The lobby login's transfer is traced as a download too: only the list's count here.
+    const auto listDownloads = [&] {
+        std::vector<nlohmann::ordered_json> found;
+        for (const auto& event : Events("download")) {
+            if (event.value("url", "").find(kGameListPath) != std::string::npos) {
+                found.push_back(event);
+            }
         }
+        return found;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return listDownloads().size() >= 2; }))
+        << "both attempts of the pass";
+    for (const auto& event : listDownloads()) {
         EXPECT_EQ(event.value("status", 0), 25) << event.dump();
         EXPECT_EQ(event.value("bytes", -1), 0) << "not one byte of the body was taken";
         EXPECT_NE(event.value("reason", "").find("limit"), std::string::npos) << event.dump();

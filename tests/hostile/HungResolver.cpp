@@ -11,10 +11,18 @@
 namespace voztest {
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::size_t g_blocked = 0;  // guarded by g_mutex
-bool g_released = false;    // guarded by g_mutex
+// Never destroyed: the resolver threads of abandoned transfers may still be on their way out of
+// getaddrinfo when the program ends.
+struct HungState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t blocked = 0;  // guarded by mutex
+    bool released = false;    // guarded by mutex
+};
+HungState& State() {
+    static HungState* state = new HungState;
+    return *state;
+}
 
 bool IsHung(const char* node) {
     if (node == nullptr) {
@@ -28,36 +36,34 @@ bool IsHung(const char* node) {
 }  // namespace
 
 std::size_t HungLookups() {
-    std::lock_guard lock(g_mutex);
-    return g_blocked;
+    std::lock_guard lock(State().mutex);
+    return State().blocked;
 }
 
 bool WaitForHungLookups(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(g_mutex);
-    return g_changed.wait_for(lock, timeout, [&] { return g_blocked >= count; });
+    std::unique_lock lock(State().mutex);
+    return State().changed.wait_for(lock, timeout, [&] { return State().blocked >= count; });
 }
 
-void ReleaseHungLookups() {
-    std::lock_guard lock(g_mutex);
-    g_released = true;
-    g_changed.notify_all();
+bool ReleaseHungLookups(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(State().mutex);
+    State().released = true;
+    State().changed.notify_all();
+    return State().changed.wait_for(lock, timeout, [] { return State().blocked == 0; });
 }
 
 }  // namespace voztest
 
 extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** result) {
-    using voztest::g_blocked;
-    using voztest::g_changed;
-    using voztest::g_mutex;
-    using voztest::g_released;
     if (voztest::IsHung(node)) {
-        std::unique_lock lock(g_mutex);
-        ++g_blocked;
-        g_changed.notify_all();
-        g_changed.wait(lock, [] { return g_released; });
-        --g_blocked;
-        g_changed.notify_all();
+        voztest::HungState& state = voztest::State();
+        std::unique_lock lock(state.mutex);
+        ++state.blocked;
+        state.changed.notify_all();
+        state.changed.wait(lock, [&] { return state.released; });
+        --state.blocked;
+        state.changed.notify_all();
         return EAI_NONAME;
     }
     using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);

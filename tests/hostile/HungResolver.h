@@ -19,7 +19,8 @@ inline constexpr const char* kHungDomain = ".hung.invalid";
 std::size_t HungLookups();
 // Waits until at least count hung lookups are under way; false when timeout passed first.
 bool WaitForHungLookups(std::size_t count, std::chrono::milliseconds timeout);
-// Lets every hung lookup fail at once (as a name that does not exist), now and from now on.
-void ReleaseHungLookups();
+// Lets every hung lookup fail at once (as a name that does not exist), now and from now on, and
+// waits until none is left inside getaddrinfo; false when timeout passed first.
+bool ReleaseHungLookups(std::chrono::milliseconds timeout);
 
 }  // namespace voztest

@@ -104,15 +104,14 @@ TEST_F(LoginAcrossLogout, ALoginWhileTheUpdaterReloadsNeverBringsBackAnOlderList
         Login();
         kit_->Pump();
     }
-    // No newer list from here on; wait until every installed list has been reloaded.
+    ASSERT_TRUE(PumpUntil([&] { return Count("install") >= 2; }));
+    // No newer list from here on; one more login asks for the list. The worker handles one
+    // request at a time (download, install, reload, then the next), so once its request has
+    // come in, every list installed before has been reloaded.
     server.SetReply(Reply::Status(503));
-    ASSERT_TRUE(PumpUntil([&] {
-        std::size_t installed = 0;
-        for (const auto& event : Events("install")) {
-            installed += event.value("result", -1) == 0 ? 1 : 0;
-        }
-        return installed >= 2 && Count("reload") >= installed;
-    }));
+    const std::size_t switched = server.RequestCount();
+    Login();
+    ASSERT_TRUE(server.WaitForRequests(switched + 1, kPatience));
     kit_->Pump();
     // The live catalogue is the list last installed, never an older parse adopted after it.
     EXPECT_EQ(Panel().Document().Root().timestamp.time, ReadCatalogue(LocalPath()).time);
