@@ -33,15 +33,6 @@ constexpr const char* kGoodColour = "#1a7f37";
 constexpr const char* kBadColour = "#c62828";
 constexpr const char* kBusyColour = "#9a6700";
 
-std::string Clock() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 std::string ToneMarkup(const vozhost::StatusLine& line) {
     const char* colour = nullptr;
     switch (line.tone) {
@@ -531,7 +522,7 @@ void DesktopHost::Poll() {
     bool changed = false;
     const std::vector<nlohmann::ordered_json>& events = trace_.Events();
     if (traceSeen_ < events.size()) {
-        const std::string clock = Clock();
+        const std::string clock = vozhost::ClockText();
         for (; traceSeen_ < events.size(); ++traceSeen_) {
             board_.Feed(events[traceSeen_], clock);
         }
@@ -539,7 +530,7 @@ void DesktopHost::Poll() {
     }
     if (setup_.serviceLog != nullptr) {
         const std::deque<std::string> lines = setup_.serviceLog->Take();
-        const std::string clock = Clock();
+        const std::string clock = vozhost::ClockText();
         for (const std::string& line : lines) {
             board_.ServiceLine(line, clock);
         }

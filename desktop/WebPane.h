@@ -73,8 +73,8 @@ private:
                                  GError* error, gpointer data);
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
-    static void OnTitleChanged(GObject* object, GParamSpec* spec, gpointer data);
-    static void OnProgress(GObject* object, GParamSpec* spec, gpointer data);
+    static void OnTitleChanged(GObject* object, GParamSpec* property, gpointer data);
+    static void OnProgress(GObject* object, GParamSpec* property, gpointer data);
     static void OnTitleRead(GObject* object, GAsyncResult* result, gpointer data);
     void PageFinished();
 

@@ -1,6 +1,7 @@
 #include "host/StatusBoard.h"
 
 #include <cstdint>
+#include <ctime>
 
 namespace vozhost {
 namespace {
@@ -214,6 +215,15 @@ std::vector<StatusLine> StatusBoard::Lines() const {
         lines.push_back({"Last request", request_, Tone::kPlain});
     }
     return lines;
+}
+
+std::string ClockText() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
 }
 
 }  // namespace vozhost

@@ -57,4 +57,7 @@ private:
     std::string serviceNote_ = "-";
 };
 
+// The local time of day as the status lines show it ("HH:MM:SS").
+std::string ClockText();
+
 }  // namespace vozhost

@@ -70,15 +70,6 @@ private:
     struct sigaction previous_[std::size(kSignals)]{};
 };
 
-std::string Clock() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 // Chinese labels need a UTF-8 locale for curses to draw them. The user's locale comes first;
 // when it is not UTF-8 (LANG unset, as in many containers), the C library's built-in UTF-8
 // locale is taken for the character type, since terminals today are UTF-8.
@@ -340,7 +331,7 @@ private:
         if (events.size() == traceSeen_) {
             return false;
         }
-        const std::string clock = Clock();
+        const std::string clock = vozhost::ClockText();
         for (; traceSeen_ < events.size(); ++traceSeen_) {
             const nlohmann::ordered_json& event = events[traceSeen_];
             board_.Feed(event, clock);
@@ -356,7 +347,7 @@ private:
         if (lines.empty()) {
             return false;
         }
-        const std::string clock = Clock();
+        const std::string clock = vozhost::ClockText();
         for (const std::string& line : lines) {
             board_.ServiceLine(line, clock);
             if (line.rfind("published", 0) == 0) {
@@ -375,7 +366,7 @@ private:
             const HostCommandRecord& command = commands[commandsSeen_];
             if (command.target == "webctrl" && command.command == "Navigate") {
                 address_ = command.argument;
-                navigatedAt_ = Clock();
+                navigatedAt_ = vozhost::ClockText();
                 ++navigations_;
             }
         }
