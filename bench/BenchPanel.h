@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "library/Component.h"
 #include "host/HostKit.h"
+#include "library/Component.h"
 
 namespace vozbench {
 
@@ -24,20 +24,20 @@ public:
         config.Set("basesystem", "datapath", dataPath);
         config.Set("basesystem", "exepath", dataPath + "missing/");
         config.Set("basesystem", "zed_izezuriro", "");
-        m_kit = std::make_unique<vozhost::HostKit>(config);
+        kit_ = std::make_unique<vozhost::HostKit>(config);
         auto* component = new CVozudevuzIredavizo();
         component->AddRef();
-        m_component = component;
+        component_ = component;
         std::string error;
-        m_created = m_kit->UseComponent(component, &error) && m_kit->CreatePanel();
+        created_ = kit_->UseComponent(component, &error) && kit_->CreatePanel();
     }
 
-    bool Created() const { return m_created; }
+    bool Created() const { return created_; }
 
     CDuduzuradEvozodUvodo& Panel() {
-        return static_cast<CVozudevuzIredavizoSite*>(m_component->GetUISite(0))->Panel();
+        return static_cast<CVozudevuzIredavizoSite*>(component_->GetUISite(0))->Panel();
     }
-    vozhost::TreeModel& Tree() { return *m_kit->Tree(); }
+    vozhost::TreeModel& Tree() { return *kit_->Tree(); }
 
     // Back to the state before a load: no updater, an empty tree and an empty live catalogue.
     void Reset() {
@@ -50,9 +50,9 @@ public:
     }
 
 private:
-    std::unique_ptr<vozhost::HostKit> m_kit;
-    CVozudevuzIredavizo* m_component = nullptr;  // the kit holds the reference
-    bool m_created = false;
+    std::unique_ptr<vozhost::HostKit> kit_;
+    CVozudevuzIredavizo* component_ = nullptr;  // the kit holds the reference
+    bool created_ = false;
 };
 
 }  // namespace vozbench

@@ -29,9 +29,9 @@ public:
             }
             const std::string name = run.run_name.function_name + "/" + run.run_name.args;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && !m_haveMedian[name])) {
-                m_times[name] = {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime()};
-                m_haveMedian[name] = m_haveMedian[name] || median;
+            if (median || (run.run_type == Run::RT_Iteration && !haveMedian_[name])) {
+                times_[name] = {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime()};
+                haveMedian_[name] = haveMedian_[name] || median;
             }
         }
     }
@@ -48,12 +48,12 @@ private:
     };
 
     Times Find(const std::string& name) const {
-        auto found = m_times.find(name);
-        return found == m_times.end() ? Times{} : found->second;
+        auto found = times_.find(name);
+        return found == times_.end() ? Times{} : found->second;
     }
 
-    std::map<std::string, Times> m_times;
-    std::map<std::string, bool> m_haveMedian;
+    std::map<std::string, Times> times_;
+    std::map<std::string, bool> haveMedian_;
 };
 
 }  // namespace vozbench

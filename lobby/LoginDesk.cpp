@@ -16,8 +16,9 @@ constexpr char kFailPrefix[] = "result=fail&reason=";
 // dstSize bytes and then a terminator).
 std::string DecodeFormValue(const std::string& encoded) {
     std::string buffer(encoded.size() + 1, '\0');
-    const std::int32_t length = UrlDecode(encoded.data(), static_cast<std::int32_t>(encoded.size()),
-                                          buffer.data(), static_cast<std::int32_t>(encoded.size()));
+    const std::int32_t length =
+        voz::UrlDecode(encoded.data(), static_cast<std::int32_t>(encoded.size()), buffer.data(),
+                       static_cast<std::int32_t>(encoded.size()));
     buffer.resize(static_cast<std::size_t>(length));
     return buffer;
 }
@@ -46,7 +47,7 @@ std::string AccountReply(const LobbyUser& user) {
     }
     reply += std::string("&isfilled=") + (user.isFilled ? "true" : "false");
     reply += std::string("&bnewfcmuser=") + (user.newFcmUser ? "true" : "false");
-    reply += "&enpasscode=" + EncodeMaskedHex(MakePasscode(user.password));
+    reply += "&enpasscode=" + voz::EncodeMaskedHex(voz::MakePasscode(user.password));
     return reply;
 }
 
@@ -163,7 +164,8 @@ std::size_t LoginDesk::FailuresLocked(std::int64_t userId, std::string_view clie
             userFailures_.erase(found);
         }
     }
-    if (auto found = clientFailures_.find(client); !client.empty() && found != clientFailures_.end()) {
+    if (auto found = clientFailures_.find(client);
+        !client.empty() && found != clientFailures_.end()) {
         found->second.Forget(now, policy_.window);
         failures = std::max(failures, found->second.times.size());
         if (found->second.times.empty()) {
@@ -212,8 +214,8 @@ LoginAnswer LoginDesk::Answer(LoginKind kind, std::string_view body, std::string
         return answer;
     };
     // Reading the form and decoding the passcode need none of the desk's state.
-    KeyValueMap form;
-    ParseKeyValues(body, form, false);
+    voz::KeyValueMap form;
+    voz::ParseKeyValues(body, form, false);
     answer.userId = DecodeFormValue(form["userid"]);
     const std::string passcode = DecodeFormValue(form["passcode"]);
     const std::string version = DecodeFormValue(form["version"]);
@@ -221,7 +223,7 @@ LoginAnswer LoginDesk::Answer(LoginKind kind, std::string_view body, std::string
     if (!id || passcode.empty() || version.empty()) {
         return fail(kReasonMalformedRequest);
     }
-    const auto password = DecodePasscode(kPasscodeKey, passcode);
+    const auto password = voz::DecodePasscode(voz::kPasscodeKey, passcode);
 
     std::lock_guard lock(mutex_);
     const std::size_t failures = FailuresLocked(*id, client, now);
@@ -272,7 +274,7 @@ std::string LoginDesk::CookieReplyLocked(const LobbyUser& user) {
         }
         text += "Set-Cookie: " + cookie;
     }
-    return "result=succ&cookies=" + UrlEncode(text.c_str());
+    return "result=succ&cookies=" + voz::UrlEncode(text.c_str());
 }
 
 }  // namespace vozlobby

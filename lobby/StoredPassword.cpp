@@ -27,7 +27,7 @@ bool MakePasswordRc6Hex(std::string_view utf8Password, std::string* hex, std::st
                     " bytes long in GBK; a stored password holds at most " +
                     std::to_string(kMaxStoredPasswordLength));
     }
-    const auto stored = EncryptStoredPassword(ansi);
+    const auto stored = voz::EncryptStoredPassword(ansi);
     if (!stored) {
         return fail("the password cannot be stored");
     }

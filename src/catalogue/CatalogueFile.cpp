@@ -5,6 +5,8 @@
 #include "catalogue/GameXml.h"
 #include "xml/ComError.h"
 
+namespace voz {
+
 std::int32_t ParseCatalogueFile(CGameXml& document, const std::string& path,
                                 const std::atomic<bool>* stop) {
     document.SetPath(path);
@@ -58,3 +60,5 @@ void AdoptParsedCatalogue(CVemta& live, CVemta& parsed) {
         live.hashString.value = parsed.hashString.value;
     }
 }
+
+}  // namespace voz

@@ -9,6 +9,8 @@
 class CGameXml;
 class CVemta;
 
+namespace voz {
+
 // "Zivaruved.xml": the local catalogue's file name, appended to the data and program directories.
 inline constexpr const char* kLocalCatalogueName = "Zivaruved.xml";
 
@@ -31,3 +33,5 @@ std::int32_t ReadCatalogueTimestamp(const std::string& path, std::string* time,
 // catalogue, never a half-filled one; the avatar, timestamp and hash string are taken when the
 // new list gives them. parsed is left empty.
 void AdoptParsedCatalogue(CVemta& live, CVemta& parsed);
+
+}  // namespace voz

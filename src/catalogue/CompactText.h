@@ -44,7 +44,7 @@ public:
     explicit CCompactText(const char* text) : CCompactText(std::string_view(text)) {}
     CCompactText(const CCompactText& other) : CCompactText(other.view()) {}
     CCompactText(CCompactText&& other) noexcept {
-        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+        std::memcpy(raw_, other.raw_, sizeof raw_);
         other.SetEmpty();
     }
     ~CCompactText() { Release(); }
@@ -58,7 +58,7 @@ public:
     CCompactText& operator=(CCompactText&& other) noexcept {
         if (this != &other) {
             Release();
-            std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+            std::memcpy(raw_, other.raw_, sizeof raw_);
             other.SetEmpty();
         }
         return *this;
@@ -72,7 +72,7 @@ public:
 
     std::size_t size() const noexcept {
         if (IsInline()) {
-            return m_raw[kTagIndex] >> 1;
+            return raw_[kTagIndex] >> 1;
         }
         std::uint32_t length;
         std::memcpy(&length, Block(), sizeof length);
@@ -81,7 +81,7 @@ public:
     std::size_t length() const noexcept { return size(); }
     bool empty() const noexcept { return size() == 0; }
     const char* data() const noexcept {
-        return IsInline() ? reinterpret_cast<const char*>(m_raw + kFirstCharIndex)
+        return IsInline() ? reinterpret_cast<const char*>(raw_ + kFirstCharIndex)
                           : Block() + kLengthPrefix;
     }
     const char* c_str() const noexcept { return data(); }
@@ -141,15 +141,15 @@ private:
     static constexpr std::size_t kLengthPrefix = sizeof(std::uint32_t);
     static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 2);
 
-    bool IsInline() const noexcept { return (m_raw[kTagIndex] & 1U) != 0; }
+    bool IsInline() const noexcept { return (raw_[kTagIndex] & 1U) != 0; }
     const char* Block() const noexcept {
         const char* block;
-        std::memcpy(&block, m_raw, sizeof block);
+        std::memcpy(&block, raw_, sizeof block);
         return block;
     }
     void SetEmpty() noexcept {
-        std::memset(m_raw, 0, sizeof m_raw);
-        m_raw[kTagIndex] = 1;
+        std::memset(raw_, 0, sizeof raw_);
+        raw_[kTagIndex] = 1;
     }
     void Release() noexcept {
         if (!IsInline()) {
@@ -165,7 +165,7 @@ private:
                 std::memcpy(fresh + kFirstCharIndex, text.data(), text.size());
             }
             Release();
-            std::memcpy(m_raw, fresh, sizeof m_raw);
+            std::memcpy(raw_, fresh, sizeof raw_);
             return;
         }
         if (text.size() >= UINT32_MAX) {
@@ -177,10 +177,10 @@ private:
         std::memcpy(block + kLengthPrefix, text.data(), text.size());
         block[kLengthPrefix + text.size()] = '\0';
         Release();
-        std::memcpy(m_raw, &block, sizeof block);
+        std::memcpy(raw_, &block, sizeof block);
     }
 
-    alignas(void*) unsigned char m_raw[sizeof(void*)];
+    alignas(void*) unsigned char raw_[sizeof(void*)];
 };
 
 // Writes the text's bytes, as for a std::string.

@@ -91,7 +91,7 @@ void CGameXml::ReadAttributes(
 
 std::int32_t CGameXml::ParseGameList() {
     // A stop is seen while the file is read, too: a huge list never holds its reader up.
-    if (!Load(m_path, m_stop)) {
+    if (!Load(path_, stop_)) {
         return Stopping() ? kParseStopped : kParseLoadFailed;
     }
     if (!FindElement("organization")) {
@@ -101,7 +101,7 @@ std::int32_t CGameXml::ParseGameList() {
     while (FindElement()) {
         const std::string element = GetElementName();
         if (element == "category") {
-            if (m_stop != nullptr && m_stop->load()) {
+            if (stop_ != nullptr && stop_->load()) {
                 LeaveElement();
                 return kParseStopped;
             }
@@ -114,30 +114,30 @@ std::int32_t CGameXml::ParseGameList() {
                 return kParseStopped;  // a category cut short is never appended
             }
             LeaveElement();
-            m_root.gameList.categories.AddTail(std::move(category));
+            root_.gameList.categories.AddTail(std::move(category));
         } else if (element == "PingServer") {
             EnterElement();
-            ParseServerGroups(m_root.pingServers, kPingServerFields);
+            ParseServerGroups(root_.pingServers, kPingServerFields);
             LeaveElement();
         } else if (element == "DownloadServer") {
             EnterElement();
-            ParseServerGroups(m_root.downServers, kDownServerFields);
+            ParseServerGroups(root_.downServers, kDownServerFields);
             LeaveElement();
         } else if (element == "avatar") {
-            m_root.avatar.PatchURL = GetAttribute("PatchURL");
+            root_.avatar.PatchURL = GetAttribute("PatchURL");
         } else if (element == "timestamp") {
-            m_root.timestamp.time = GetAttribute("time");
+            root_.timestamp.time = GetAttribute("time");
         } else if (element == "HashString") {
-            m_root.hashString.value = GetAttribute("value");
+            root_.hashString.value = GetAttribute("value");
         }
     }
     LeaveElement();
-    m_root.gameList.categories.ShrinkToFit();
+    root_.gameList.categories.ShrinkToFit();
     return kParseOk;
 }
 
 bool CGameXml::Stopping() const {
-    return m_stop != nullptr && m_stop->load(std::memory_order_relaxed);
+    return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
 }
 
 bool CGameXml::ParseCategory(CCategory& category) {

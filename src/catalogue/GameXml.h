@@ -37,8 +37,8 @@ public:
     ~CGameXml() override = default;
 
     // Replaces the path (ANSI) of the file that ParseGameList reads.
-    void SetPath(std::string path) { m_path = std::move(path); }
-    const std::string& GetPath() const { return m_path; }
+    void SetPath(std::string path) { path_ = std::move(path); }
+    const std::string& GetPath() const { return path_; }
 
     // Reads the file at the path and appends what it holds to Root(): its categories (with
     // their items, games and servers, each item and game numbered in Order by its position among
@@ -57,10 +57,10 @@ public:
 
     // A flag that another thread may set to end a running parse early (null: none). It must
     // outlive every ParseGameList call made while it is set.
-    void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
-    CVemta& Root() { return m_root; }
-    const CVemta& Root() const { return m_root; }
+    CVemta& Root() { return root_; }
+    const CVemta& Root() const { return root_; }
 
 private:
     // False when the stop flag was seen part-way (the category is then incomplete).
@@ -74,7 +74,7 @@ private:
     void ReadAttributes(Record& record,
                         const std::pair<const char*, CCompactText Record::*> (&fields)[N]) const;
 
-    std::string m_path;
-    CVemta m_root;
-    const std::atomic<bool>* m_stop = nullptr;
+    std::string path_;
+    CVemta root_;
+    const std::atomic<bool>* stop_ = nullptr;
 };

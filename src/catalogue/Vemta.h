@@ -11,12 +11,14 @@
 // Every text is 8-bit GBK, empty after construction, held as a CCompactText (CompactText.h): a
 // value that reads like a std::string but takes one pointer's width, so that the records of a
 // list take about 1.3 times its file. Every record owns its embedded records and
-// its lists; nothing points anywhere else, and records move between owners only as copies.
+// its lists; nothing points anywhere else.
 //
-// Copying: the copy constructor gives a record holding exactly the source's texts and elements.
-// Assignment copies the texts and appends the source's list elements to the target's lists (the
-// guarded-list assignment), so assign only to a freshly constructed record unless adding is
-// meant. The type code of a record is always that of its class.
+// Copying and moving are what the compiler makes of the members. The copy constructor gives a
+// record holding exactly the source's texts and elements; the move constructor takes them over
+// and leaves the source empty. Assignment, copying or moving, sets the texts and appends the
+// source's list elements to the target's lists (the guarded-list assignment), so assign only to
+// a freshly constructed record unless adding is meant. The type code of a record is always that
+// of its class.
 //
 // Threads: records have no lock; their lists do. A record is shared between threads only through
 // a list that holds it. Texts outside lists (the avatar, timestamp and hash string of the live
@@ -34,10 +36,6 @@ class CWebLink : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 2;
     CWebLink() : CComXmlNode(kTypeCode) {}
-    CWebLink(const CWebLink&) = default;
-    CWebLink(CWebLink&&) = default;
-    CWebLink& operator=(const CWebLink&) = default;
-    ~CWebLink() override = default;
 
     CCompactText name;     // the label
     CCompactText weblink;  // the address the entry opens, exactly as the list gives it
@@ -50,10 +48,6 @@ class CServer : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 5;
     CServer() : CComXmlNode(kTypeCode) {}
-    CServer(const CServer&) = default;
-    CServer(CServer&&) = default;
-    CServer& operator=(const CServer&) = default;
-    ~CServer() override = default;
 
     CCompactText NO;
     CCompactText GameCode;
@@ -73,10 +67,6 @@ class CRegistentry : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 11;
     CRegistentry() : CComXmlNode(kTypeCode) {}
-    CRegistentry(const CRegistentry&) = default;
-    CRegistentry(CRegistentry&&) = default;
-    CRegistentry& operator=(const CRegistentry&) = default;
-    ~CRegistentry() override = default;
 
     CCompactText name;
     CCompactText url;
@@ -87,10 +77,6 @@ class CGame : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 4;
     CGame() : CComXmlNode(kTypeCode) {}
-    CGame(const CGame&) = default;
-    CGame(CGame&&) = default;
-    CGame& operator=(const CGame&) = default;
-    ~CGame() override = default;
 
     CCompactText Gamelist;  // the game's label
     CCompactText GameEName;
@@ -122,10 +108,6 @@ class CCategory : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 3;
     CCategory() : CComXmlNode(kTypeCode) {}
-    CCategory(const CCategory&) = default;
-    CCategory(CCategory&&) = default;
-    CCategory& operator=(const CCategory&) = default;
-    ~CCategory() override = default;
 
     CCompactText name;  // the branch label
     CCompactText color;
@@ -139,10 +121,6 @@ class CPingServer : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 15;
     CPingServer() : CComXmlNode(kTypeCode) {}
-    CPingServer(const CPingServer&) = default;
-    CPingServer(CPingServer&&) = default;
-    CPingServer& operator=(const CPingServer&) = default;
-    ~CPingServer() override = default;
 
     CCompactText no;
     CCompactText ip;
@@ -153,10 +131,6 @@ class CDownServer : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 16;
     CDownServer() : CComXmlNode(kTypeCode) {}
-    CDownServer(const CDownServer&) = default;
-    CDownServer(CDownServer&&) = default;
-    CDownServer& operator=(const CDownServer&) = default;
-    ~CDownServer() override = default;
 
     CCompactText no;
     CCompactText name;
@@ -167,10 +141,6 @@ class CAvatar : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 17;
     CAvatar() : CComXmlNode(kTypeCode) {}
-    CAvatar(const CAvatar&) = default;
-    CAvatar(CAvatar&&) = default;
-    CAvatar& operator=(const CAvatar&) = default;
-    ~CAvatar() override = default;
 
     CCompactText PatchURL;
 };
@@ -179,10 +149,6 @@ class CTimeStamp : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 14;
     CTimeStamp() : CComXmlNode(kTypeCode) {}
-    CTimeStamp(const CTimeStamp&) = default;
-    CTimeStamp(CTimeStamp&&) = default;
-    CTimeStamp& operator=(const CTimeStamp&) = default;
-    ~CTimeStamp() override = default;
 
     CCompactText time;  // the game list's publication time, compared by the catalogue loader
 };
@@ -191,10 +157,6 @@ class CHashString : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 13;
     CHashString() : CComXmlNode(kTypeCode) {}
-    CHashString(const CHashString&) = default;
-    CHashString(CHashString&&) = default;
-    CHashString& operator=(const CHashString&) = default;
-    ~CHashString() override = default;
 
     CCompactText value;
 };
@@ -206,10 +168,6 @@ class CRecentItem : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 19;
     CRecentItem() : CComXmlNode(kTypeCode) {}
-    CRecentItem(const CRecentItem&) = default;
-    CRecentItem(CRecentItem&&) = default;
-    CRecentItem& operator=(const CRecentItem&) = default;
-    ~CRecentItem() override = default;
 
     CCompactText name;
     CCompactText text2;
@@ -220,10 +178,6 @@ class CRecentGames : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 12;
     CRecentGames() : CComXmlNode(kTypeCode) {}
-    CRecentGames(const CRecentGames&) = default;
-    CRecentGames(CRecentGames&&) = default;
-    CRecentGames& operator=(const CRecentGames&) = default;
-    ~CRecentGames() override = default;
 
     CCompactText name;
     CCompactText text2;
@@ -235,10 +189,6 @@ class CMyGameItem : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 18;
     CMyGameItem() : CComXmlNode(kTypeCode) {}
-    CMyGameItem(const CMyGameItem&) = default;
-    CMyGameItem(CMyGameItem&&) = default;
-    CMyGameItem& operator=(const CMyGameItem&) = default;
-    ~CMyGameItem() override = default;
 
     CCompactText name;
     CCompactText text2;
@@ -248,10 +198,6 @@ class CMyGame : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 7;
     CMyGame() : CComXmlNode(kTypeCode) {}
-    CMyGame(const CMyGame&) = default;
-    CMyGame(CMyGame&&) = default;
-    CMyGame& operator=(const CMyGame&) = default;
-    ~CMyGame() override = default;
 
     CCompactText name;
     CXmlNodeList<CMyGameItem> items;
@@ -261,10 +207,6 @@ class CMobileCategory : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 9;
     CMobileCategory() : CComXmlNode(kTypeCode) {}
-    CMobileCategory(const CMobileCategory&) = default;
-    CMobileCategory(CMobileCategory&&) = default;
-    CMobileCategory& operator=(const CMobileCategory&) = default;
-    ~CMobileCategory() override = default;
 
     CCompactText name;
     CCompactText text2;
@@ -277,10 +219,6 @@ class CGameList : public CComXmlNode {
 public:
     static constexpr std::int32_t kTypeCode = 0;
     CGameList() : CComXmlNode(kTypeCode) {}
-    CGameList(const CGameList&) = default;
-    CGameList(CGameList&&) = default;
-    CGameList& operator=(const CGameList&) = default;
-    ~CGameList() override = default;
 
     CCompactText text1;  // never filled
     CCompactText text2;  // never filled

@@ -29,14 +29,14 @@ public:
     virtual void Walk() {}
 
     // The class's fixed code (a category is 3, a web link 2); never changes after construction.
-    std::int32_t TypeCode() const { return m_typeCode; }
+    std::int32_t TypeCode() const { return typeCode_; }
 
     // The record's identifier as the game list gives it; empty where it gives none. Compared as
     // text by look-ups.
     CCompactText unid;
 
 protected:
-    explicit CComXmlNode(std::int32_t typeCode) : m_typeCode(typeCode) {}
+    explicit CComXmlNode(std::int32_t typeCode) : typeCode_(typeCode) {}
     CComXmlNode(const CComXmlNode&) = default;
     CComXmlNode(CComXmlNode&&) = default;
     // Assignment copies the identifier; the type code stays that of the target's class.
@@ -46,7 +46,7 @@ protected:
     }
 
 private:
-    std::int32_t m_typeCode;
+    std::int32_t typeCode_;
 };
 
 // A re-entrant lock. It has no operations of its own: CComAutoLock holds it. A copy is a new,
@@ -60,20 +60,20 @@ public:
 
 private:
     friend class CComAutoLock;
-    mutable std::recursive_mutex m_lock;
+    mutable std::recursive_mutex lock_;
 };
 
 // Holds a CComMutex for the life of the object, released on every way out of the block. The
 // same thread may hold several on one mutex.
 class CComAutoLock {
 public:
-    explicit CComAutoLock(const CComMutex* mutex) : m_mutex(mutex) { m_mutex->m_lock.lock(); }
-    ~CComAutoLock() { m_mutex->m_lock.unlock(); }
+    explicit CComAutoLock(const CComMutex* mutex) : mutex_(mutex) { mutex_->lock_.lock(); }
+    ~CComAutoLock() { mutex_->lock_.unlock(); }
     CComAutoLock(const CComAutoLock&) = delete;
     CComAutoLock& operator=(const CComAutoLock&) = delete;
 
 private:
-    const CComMutex* m_mutex;
+    const CComMutex* mutex_;
 };
 
 // A list of records of one class, held by value in insertion order (every insertion goes to the
@@ -91,10 +91,10 @@ public:
     CXmlNodeList(const CXmlNodeList& source) : CComMutex() { *this = source; }
     // Takes over the source's elements; the source is left empty. Records are moved only while
     // they are built or handed into a list, never while another thread can see the source.
-    CXmlNodeList(CXmlNodeList&& source) noexcept : CComMutex(), m_elements(Take(source)) {}
+    CXmlNodeList(CXmlNodeList&& source) noexcept : CComMutex(), elements_(Take(source)) {}
     ~CXmlNodeList() override {
         CComAutoLock lock(this);
-        m_elements.clear();
+        elements_.clear();
     }
 
     // Appends copies of all of source's elements, in source's order, at this list's tail; the
@@ -110,35 +110,35 @@ public:
             // again and again (growth stays geometric when a list is appended to repeatedly).
             const size_t expected = &source == this ? selfCount : source.Size();
             CComAutoLock lock(this);
-            const size_t needed = m_elements.size() + expected;
-            if (needed > m_elements.capacity()) {
-                m_elements.reserve(std::max(needed, 2 * m_elements.capacity()));
+            const size_t needed = elements_.size() + expected;
+            if (needed > elements_.capacity()) {
+                elements_.reserve(std::max(needed, 2 * elements_.capacity()));
             }
         }
         for (size_t i = 0;; ++i) {
             T copy;
             {
                 CComAutoLock lock(&source);
-                if (i >= source.m_elements.size() || (&source == this && i >= selfCount)) {
+                if (i >= source.elements_.size() || (&source == this && i >= selfCount)) {
                     break;
                 }
-                copy = source.m_elements[i];
+                copy = source.elements_[i];
             }
             CComAutoLock lock(this);
-            m_elements.push_back(std::move(copy));
+            elements_.push_back(std::move(copy));
         }
         return *this;
     }
 
     std::int32_t GetCount() const {
         CComAutoLock lock(this);
-        return static_cast<std::int32_t>(m_elements.size());
+        return static_cast<std::int32_t>(elements_.size());
     }
 
     // Destroys all elements.
     void RemoveAll() {
         CComAutoLock lock(this);
-        m_elements.clear();
+        elements_.clear();
     }
 
     // When 0 <= index < GetCount(), assigns the element at index (0 is the head) to out with T's
@@ -146,23 +146,23 @@ public:
     // that owns lists appends to out's lists, so pass a freshly constructed record each time.
     bool GetAt(std::int32_t index, T& out) const {
         CComAutoLock lock(this);
-        if (index < 0 || static_cast<size_t>(index) >= m_elements.size()) {
+        if (index < 0 || static_cast<size_t>(index) >= elements_.size()) {
             return false;
         }
-        out = m_elements[static_cast<size_t>(index)];
+        out = elements_[static_cast<size_t>(index)];
         return true;
     }
 
     // Appends a copy of item at the tail.
     void AddTail(const T& item) {
         CComAutoLock lock(this);
-        m_elements.push_back(item);
+        elements_.push_back(item);
     }
 
     // Appends item at the tail, taking over its contents (item's lists are left empty).
     void AddTail(T&& item) {
         CComAutoLock lock(this);
-        m_elements.push_back(std::move(item));
+        elements_.push_back(std::move(item));
     }
 
     // Calls visit(const T&) for each element in order, under the list's lock for the whole walk:
@@ -171,7 +171,7 @@ public:
     template <typename Visit>
     void ForEach(Visit&& visit) const {
         CComAutoLock lock(this);
-        for (const T& element : m_elements) {
+        for (const T& element : elements_) {
             visit(element);
         }
     }
@@ -184,7 +184,7 @@ public:
     // holds up to twice what it needs). For a list that is complete, such as a freshly parsed one.
     void ShrinkToFit() {
         CComAutoLock lock(this);
-        m_elements.shrink_to_fit();
+        elements_.shrink_to_fit();
     }
 
     // Replaces this list's elements with source's in one step under this list's lock, so a
@@ -195,8 +195,8 @@ public:
         std::vector<T> old;
         {
             CComAutoLock lock(this);
-            old.swap(m_elements);
-            m_elements.swap(taken);
+            old.swap(elements_);
+            elements_.swap(taken);
         }
         // The old elements are destroyed here, outside the lock.
     }
@@ -205,14 +205,14 @@ private:
     static std::vector<T> Take(CXmlNodeList& source) noexcept {
         CComAutoLock lock(&source);
         std::vector<T> taken;
-        taken.swap(source.m_elements);
+        taken.swap(source.elements_);
         return taken;
     }
 
     size_t Size() const {
         CComAutoLock lock(this);
-        return m_elements.size();
+        return elements_.size();
     }
 
-    std::vector<T> m_elements;
+    std::vector<T> elements_;
 };

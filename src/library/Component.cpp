@@ -21,13 +21,13 @@ CVozudevuzIredavizoApp theApp;
 }  // namespace
 
 CVozudevuzIredavizoApp::CVozudevuzIredavizoApp() {
-    RegisterComponentResources(ComponentModule());
+    voz::RegisterComponentResources(voz::ComponentModule());
     InitInstance();
 }
 
 CVozudevuzIredavizoApp::~CVozudevuzIredavizoApp() {
     ExitInstance();
-    vozwin::UnregisterModule(ComponentModule());
+    vozwin::UnregisterModule(voz::ComponentModule());
 }
 
 // ---------------------------------------------------------------------------------------------

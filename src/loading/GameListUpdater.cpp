@@ -54,8 +54,8 @@ const std::string& CGameListUpdater::DownloadDirectory() {
             return downloadDirectory_;
         }
         RemoveStaleDownloadDirectories();
-        std::string pattern = voz::OsPath(temp) + kDownloadDirectoryPrefix +
-                              std::to_string(::getpid()) + "-XXXXXX";
+        std::string pattern =
+            voz::OsPath(temp) + kDownloadDirectoryPrefix + std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) {
             downloadDirectory_ = voz::Utf8ToAnsi(pattern) + "/";
         } else {
@@ -105,7 +105,7 @@ std::string CGameListUpdater::LocalPath() const {
 }
 
 void CGameListUpdater::RefreshLocalPath() {
-    std::string path = config_.ReadString("datapath") + kLocalCatalogueName;
+    std::string path = config_.ReadString("datapath") + voz::kLocalCatalogueName;
     std::lock_guard lock(pathMutex_);
     localPath_ = std::move(path);
 }
@@ -209,9 +209,9 @@ std::int32_t CancelWhenStopping(void* context, CAutoDownload*) {
 }  // namespace
 
 CGameListUpdater::FetchResult CGameListUpdater::Fetch(const std::string& url,
-                                                     const std::string& file,
-                                                     const STRU_LIST_VALIDATORS& sent,
-                                                     STRU_LIST_VALIDATORS* received) {
+                                                      const std::string& file,
+                                                      const STRU_LIST_VALIDATORS& sent,
+                                                      STRU_LIST_VALIDATORS* received) {
     if (stopping_) {
         return FetchResult::kFailed;
     }
@@ -263,8 +263,9 @@ UpdateResult CGameListUpdater::DownloadGameList() {
         const FetchResult fetched = Fetch(url, file, sent, &received);
         if (fetched == FetchResult::kNotModified) {
             voz::DeleteFileAnsi(file);
-            voz::TraceEvent("install", {{"result", static_cast<std::int32_t>(UpdateResult::kNotNewer)},
-                                        {"reason", "not modified"}});
+            voz::TraceEvent("install",
+                            {{"result", static_cast<std::int32_t>(UpdateResult::kNotNewer)},
+                             {"reason", "not modified"}});
             return UpdateResult::kNotNewer;
         }
         if (fetched == FetchResult::kComplete) {
@@ -287,8 +288,7 @@ namespace {
 
 // A validator value as it may be kept and sent back: printable ASCII only.
 bool UsableValidator(const std::string& value) {
-    return std::all_of(value.begin(), value.end(),
-                       [](char c) { return c >= 0x20 && c < 0x7F; });
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 }  // namespace
@@ -304,7 +304,8 @@ STRU_LIST_VALIDATORS CGameListUpdater::ValidatorsFor(const std::string& local) {
         STRU_LIST_VALIDATORS read;
         while (std::getline(in, line) && line.size() < 1024) {
             const std::size_t eq = line.find('=');
-            const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+            const std::string key = line.substr(0, eq),
+                              value = eq == std::string::npos ? "" : line.substr(eq + 1);
             if (key == "etag") {
                 read.etag = value;
             } else if (key == "last-modified") {
@@ -339,10 +340,10 @@ void CGameListUpdater::RememberValidators(const std::string& local,
     }
     validators_.etag = received.etag;
     validators_.lastModified = received.lastModified;
-    const std::string text = "etag=" + validators_.etag + "\nlast-modified=" +
-                             validators_.lastModified + "\nsize=" +
-                             std::to_string(validators_.local.size) + "\nmodified-ns=" +
-                             std::to_string(validators_.local.modifiedNs) + "\n";
+    const std::string text = "etag=" + validators_.etag +
+                             "\nlast-modified=" + validators_.lastModified +
+                             "\nsize=" + std::to_string(validators_.local.size) +
+                             "\nmodified-ns=" + std::to_string(validators_.local.modifiedNs) + "\n";
     voz::WriteFileAtomically(validatorsPath_, text);
 }
 
@@ -363,26 +364,26 @@ bool TimestampAt(const std::string& text, double* when) {
 UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
                                               const std::string& local) {
     auto finish = [&](UpdateResult result, const char* why) {
-        voz::TraceEvent("install", {{"result", static_cast<std::int32_t>(result)}, {"reason", why}});
+        voz::TraceEvent("install",
+                        {{"result", static_cast<std::int32_t>(result)}, {"reason", why}});
         return result;
     };
     // Only the two timestamps and that both files parse decide: no records are built, and the
     // download's own bytes are what is installed.
     std::string localTime;
-    const bool localParses = ReadCatalogueTimestamp(local, &localTime, &stopping_) == kParseOk;
+    const bool localParses = voz::ReadCatalogueTimestamp(local, &localTime, &stopping_) == kParseOk;
     if (stopping_) {
         return finish(UpdateResult::kFailed, "stopped");  // a read cut short proves nothing
     }
     std::string downloadTime;
-    if (ReadCatalogueTimestamp(downloaded, &downloadTime, &stopping_) != kParseOk) {
+    if (voz::ReadCatalogueTimestamp(downloaded, &downloadTime, &stopping_) != kParseOk) {
         return finish(UpdateResult::kFailed, stopping_ ? "stopped" : "download does not parse");
     }
     double currentAt = 0;
     const bool currentDated = localParses && TimestampAt(localTime, &currentAt);
-    const char* why = voz::PathExists(local) ? "local catalogue does not parse"
-                                             : "no local catalogue";
-    if (currentDated &&
-        currentAt > voz::LinearOleDate(voz::CurrentOleDate()) + kMaxFutureDays) {
+    const char* why =
+        voz::PathExists(local) ? "local catalogue does not parse" : "no local catalogue";
+    if (currentDated && currentAt > voz::LinearOleDate(voz::CurrentOleDate()) + kMaxFutureDays) {
         // A list dated far ahead of the clock would otherwise keep every real list out for good.
         why = "local catalogue dated ahead of the clock";
     } else if (localParses) {
@@ -398,8 +399,7 @@ UpdateResult CGameListUpdater::InstallIfNewer(const std::string& downloaded,
         return finish(UpdateResult::kFailed, "stopped");
     }
     if (!voz::CopyFileAtomically(downloaded, local, &stopping_)) {
-        return finish(UpdateResult::kFailed,
-                      stopping_ ? "stopped" : "local catalogue not written");
+        return finish(UpdateResult::kFailed, stopping_ ? "stopped" : "local catalogue not written");
     }
     ++fileGeneration_;
     return finish(UpdateResult::kInstalled, why);
@@ -413,7 +413,7 @@ bool CGameListUpdater::AdoptParse(CVemta& parsed, std::uint64_t generation) {
     if (generation < liveGeneration_) {
         return false;
     }
-    AdoptParsedCatalogue(document_->Root(), parsed);
+    voz::AdoptParsedCatalogue(document_->Root(), parsed);
     liveGeneration_ = generation;
     return true;
 }
@@ -423,7 +423,7 @@ int CGameListUpdater::Reload(const std::string& path) {
     {
         const std::uint64_t generation = FileGeneration();
         CGameXml parsed;
-        result = ParseCatalogueFile(parsed, path, &stopping_);
+        result = voz::ParseCatalogueFile(parsed, path, &stopping_);
         if (result > 0) {
             AdoptParse(parsed.Root(), generation);
         }

@@ -6,6 +6,8 @@
 #include "platform/Text.h"
 #include "platform/Trace.h"
 
+namespace voz {
+
 namespace {
 
 // Largest piece of the reply read at a time.
@@ -71,3 +73,5 @@ std::int32_t PostForm(std::string_view url, const char* body, std::size_t bodyLe
                                  {"url", voz::TraceUrl(url)}});
     return result;
 }
+
+}  // namespace voz

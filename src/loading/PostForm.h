@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace voz {
+
 // The user-agent text of every form post.
 inline constexpr const char* kPostFormUserAgent = "map Session";
 // A post that makes no progress (a connection step or bytes moved) for this many seconds fails.
@@ -35,3 +37,5 @@ inline constexpr std::size_t kPostFormMaxReply = 1024 * 1024;
 std::int32_t PostForm(std::string_view url, const char* body, std::size_t bodyLength,
                       std::string& reply, const std::atomic<bool>* cancel = nullptr,
                       int stallSeconds = kPostFormStallSeconds);
+
+}  // namespace voz

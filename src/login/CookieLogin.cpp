@@ -24,7 +24,7 @@ bool CCookieLogin::Start(std::string_view userId, std::string_view password) {
     // The password serves only to make the passcode in the body, here on the caller's thread;
     // the body is wiped once it has been posted.
     voz::WipeString(body_);
-    body_ = MakeLoginBody(userId, password);  // reads both up to their first zero byte
+    body_ = voz::MakeLoginBody(userId, password);  // reads both up to their first zero byte
     cancel_ = false;
     busy_ = true;
     if (!thread_.Start([this] { ThreadEntry(); })) {
@@ -45,7 +45,9 @@ void CCookieLogin::Wait() {
     thread_.Join();
 }
 
-bool CCookieLogin::IsRunning() const { return busy_; }
+bool CCookieLogin::IsRunning() const {
+    return busy_;
+}
 
 void CCookieLogin::ClearCookies() {
     std::lock_guard lock(cookiesMutex_);
@@ -55,7 +57,7 @@ void CCookieLogin::ClearCookies() {
     cookies_.clear();
 }
 
-StringList CCookieLogin::Cookies() const {
+voz::StringList CCookieLogin::Cookies() const {
     std::lock_guard lock(cookiesMutex_);
     return cookies_;
 }
@@ -87,15 +89,15 @@ void CCookieLogin::ThreadEntry() {
 std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& added) {
     std::string reply;
     const std::int32_t posted =
-        PostForm(CookieMakerUrl(config_), body_.data(), body_.size(), reply, &cancel_);
+        voz::PostForm(CookieMakerUrl(config_), body_.data(), body_.size(), reply, &cancel_);
     voz::WipeString(body_);
     if (posted == 0) {
         reason = cancel_ ? "cancelled" : "post failed";
         return 0;
     }
 
-    KeyValueMap values;
-    ParseKeyValues(reply, values, true, "&", "=");
+    voz::KeyValueMap values;
+    voz::ParseKeyValues(reply, values, true, "&", "=");
     if (!voz::AnsiEqualsIgnoreCase(values["result"], "succ")) {
         reason = "result";
         return 0;
@@ -110,11 +112,11 @@ std::int32_t CCookieLogin::RunCookieLogin(const char*& reason, std::size_t& adde
     // terminator that UrlDecode writes after dstSize bytes. The reply is capped far below 2 GiB.
     const auto length = static_cast<std::int32_t>(cookies.size());
     std::vector<char> decoded(cookies.size() + 1, '\0');
-    UrlDecode(cookies.data(), length, decoded.data(), length);
+    voz::UrlDecode(cookies.data(), length, decoded.data(), length);
 
-    StringList pieces;
-    SplitString(std::string_view(decoded.data()), pieces, kCookieSeparator, false);
-    StringList received;
+    voz::StringList pieces;
+    voz::SplitString(std::string_view(decoded.data()), pieces, kCookieSeparator, false);
+    voz::StringList received;
     for (const std::string& piece : pieces) {
         const std::string_view cookie = voz::TrimBlanks(piece);
         if (!cookie.empty()) {

@@ -63,7 +63,7 @@ public:
     std::int32_t LastResult() const { return lastResult_.load(); }
 
     // A copy of the cookie list, in the order received.
-    StringList Cookies() const;
+    voz::StringList Cookies() const;
 
     // Empties the cookie list (they belong to a user who logged out), wiping the texts. Call
     // it with no login running (after Stop); thread-safe.
@@ -78,7 +78,7 @@ private:
     const voz::IConfigSource& config_;
     voz::CWorkerThread thread_;
     mutable std::mutex cookiesMutex_;
-    StringList cookies_;  // guarded by cookiesMutex_
+    voz::StringList cookies_;  // guarded by cookiesMutex_
     // The form body (it carries the passcode): written by Start only while no login runs, read
     // and then wiped by the worker.
     std::string body_;

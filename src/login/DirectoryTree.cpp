@@ -7,6 +7,8 @@
 
 #include "platform/FileSystem.h"
 
+namespace voz {
+
 namespace {
 
 constexpr std::size_t kMinPathLength = 3;
@@ -50,3 +52,5 @@ std::int32_t CreateDirectoryTree(std::string_view path,
     }
     return created ? 1 : 0;
 }
+
+}  // namespace voz

@@ -13,6 +13,8 @@ struct STRU_SECURITY_ATTRIBUTES {
     std::uint32_t mode = 0700;
 };
 
+namespace voz {
+
 // Creates path and every missing directory above it, outermost first, and returns 1 when path
 // exists afterwards as far as the last creation tells: 1 when path already exists (nothing is
 // created) or its own creation succeeds, 0 when that creation fails. A failed creation of an
@@ -21,3 +23,5 @@ struct STRU_SECURITY_ATTRIBUTES {
 // is never created.
 std::int32_t CreateDirectoryTree(std::string_view path,
                                  const STRU_SECURITY_ATTRIBUTES* attributes = nullptr);
+
+}  // namespace voz

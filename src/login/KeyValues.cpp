@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+namespace voz {
+
 namespace {
 
 // The byte count of the character starting at text[i]: 2 for a lead byte with a byte after it.
@@ -88,3 +90,5 @@ std::int32_t ParseKeyValues(std::string_view text, KeyValueMap& out, bool lowerC
     }
     return static_cast<std::int32_t>(out.size());
 }
+
+}  // namespace voz

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace voz {
+
 using StringList = std::vector<std::string>;
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
@@ -44,3 +46,5 @@ std::int32_t SplitPairs(std::string_view text, PairList& out, std::string_view p
 std::int32_t ParseKeyValues(std::string_view text, KeyValueMap& out, bool lowerCaseKeys,
                             std::string_view pairSeparator = "&",
                             std::string_view keySeparator = "=");
+
+}  // namespace voz

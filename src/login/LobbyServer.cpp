@@ -2,6 +2,8 @@
 
 #include "login/Passcode.h"
 
+namespace voz {
+
 #ifndef VOZ_LOBBY_SERVER
 #error "VOZ_LOBBY_SERVER (the built-in lobby server address) must be defined by the build"
 #endif
@@ -43,3 +45,5 @@ std::string MakeLoginBody(std::string_view userId, std::string_view password) {
     return "userid=" + UrlEncode(id.c_str()) + "&passcode=" + UrlEncode(passcode.c_str()) +
            "&version=" + UrlEncode(kLoginVersion);
 }
+
+}  // namespace voz

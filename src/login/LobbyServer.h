@@ -15,6 +15,8 @@
 
 #include "platform/ConfigSource.h"
 
+namespace voz {
+
 // The configuration key that overrides the built-in base address.
 inline constexpr const char* kLobbyServerKey = "lobbyserver";
 
@@ -41,3 +43,5 @@ std::string LobbyLoginUrl(const voz::IConfigSource& config);
 // longer than 172 bytes) and kLoginVersion, each URL-escaped. Both texts end at their first
 // zero byte. The result carries the passcode: never log it.
 std::string MakeLoginBody(std::string_view userId, std::string_view password);
+
+}  // namespace voz

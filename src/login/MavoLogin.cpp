@@ -62,14 +62,14 @@ void CMavoLogin::StartLoginThread(const char* userId, const char* password) {
         std::lock_guard result(resultLock_);
         state_ = kLobbyLoginRunning;
         record_.succeeded = 0;
-        CopyTextField(record_.userId, userId);
-        CopyTextField(record_.password, password);
+        voz::CopyTextField(record_.userId, userId);
+        voz::CopyTextField(record_.password, password);
     }
     password_ = password;
     if (!thread_.Start([this] { ThreadEntry(); })) {
         // Without a worker the login cannot reach the service; it ends here rather than
         // staying "running" for ever.
-        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        Finish(kLobbyLoginFailed, voz::kErrorNetworkTimeout);
         TraceEnd();
         if (callback_ != nullptr) {
             callback_(context_);
@@ -153,27 +153,27 @@ void CMavoLogin::RunLobbyLogin() {
     // A path the system's path buffer cannot hold could not name the reply file: the login
     // fails as one whose reply never arrived, before anything is created or sent.
     if (replyPath.size() > kMaxReplyPathLength) {
-        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        Finish(kLobbyLoginFailed, voz::kErrorNetworkTimeout);
         return;
     }
     // The reply holds account data: its directory is the user's alone, and never a link that
     // someone planted to make the reply land elsewhere.
     const STRU_SECURITY_ATTRIBUTES ownerOnly;
-    CreateDirectoryTree(cacheDirectory, &ownerOnly);
+    voz::CreateDirectoryTree(cacheDirectory, &ownerOnly);
     if (!voz::EnsurePrivateDirectory(cacheDirectory)) {
         voz::TraceEvent("lobby-login-cache", {{"reason", "reply directory is not private"}});
-        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        Finish(kLobbyLoginFailed, voz::kErrorNetworkTimeout);
         return;
     }
 
     // The password serves only to make the passcode; the body that carries the passcode lives
     // only as long as the transfer.
-    voz::CWipedString body(MakeLoginBody(record_.userId, password_));
+    voz::CWipedString body(voz::MakeLoginBody(record_.userId, password_));
     voz::WipeString(password_);
     {
         std::lock_guard stop(stopLock_);
         if (stopping_) {
-            Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+            Finish(kLobbyLoginFailed, voz::kErrorNetworkTimeout);
             return;
         }
         // Init clears an earlier cancel; under the stop lock no Stop can fall between the check
@@ -183,7 +183,7 @@ void CMavoLogin::RunLobbyLogin() {
     // The passcode goes to the lobby server named and nowhere else, and a reply longer than the
     // account record's parser takes is cut off as it arrives.
     downloader_.SetFollowRedirects(false);
-    downloader_.SetMaxBytes(kMaxUserInfoFileSize);
+    downloader_.SetMaxBytes(voz::kMaxUserInfoFileSize);
     downloader_.SetPostData(body.Get().data(), body.Get().size());
     downloader_.Start(true);
     // The body carries the passcode; it is not kept for longer than the transfer.
@@ -193,7 +193,7 @@ void CMavoLogin::RunLobbyLogin() {
         // A transfer that failed part-way leaves what it wrote; the reply file exists only
         // while a login reads it.
         voz::DeleteFileAnsi(replyPath);
-        Finish(kLobbyLoginFailed, kErrorNetworkTimeout);
+        Finish(kLobbyLoginFailed, voz::kErrorNetworkTimeout);
         return;
     }
 
@@ -205,7 +205,7 @@ void CMavoLogin::RunLobbyLogin() {
         errorText = errorText_;
     }
     const std::string localPath = downloader_.GetLocalPath();
-    record.succeeded = ParseUserInfoFile(localPath, record, errorText) != 0 ? 1 : 0;
+    record.succeeded = voz::ParseUserInfoFile(localPath, record, errorText) != 0 ? 1 : 0;
     voz::DeleteFileAnsi(localPath);
 
     std::lock_guard result(resultLock_);

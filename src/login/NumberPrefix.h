@@ -7,6 +7,8 @@
 
 #include "platform/Text.h"
 
+namespace voz {
+
 // The position of the first digit candidate in text; *negative tells whether a '-' came before.
 inline std::size_t SkipNumberPrefix(std::string_view text, bool* negative) {
     std::size_t i = 0;
@@ -20,3 +22,5 @@ inline std::size_t SkipNumberPrefix(std::string_view text, bool* negative) {
     }
     return i;
 }
+
+}  // namespace voz

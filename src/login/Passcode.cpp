@@ -8,6 +8,8 @@
 #include "login/NumberPrefix.h"
 #include "platform/Text.h"
 
+namespace voz {
+
 namespace {
 
 constexpr std::uint8_t kChecksumMask = 0x7F;
@@ -270,3 +272,5 @@ std::string EncodeMaskedHex(std::string_view bytes) {
     }
     return out;
 }
+
+}  // namespace voz

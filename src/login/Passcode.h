@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace voz {
+
 // The key that both logins scramble the password with.
 inline constexpr char kPasscodeKey[] = "k7m20qzr4wbnexplcty";
 inline constexpr std::size_t kPasscodeKeyLength = 19;
@@ -78,3 +80,5 @@ std::string DecodeMaskedHex(const char* text);
 // The inverse of DecodeMaskedHex, for the lobby service and tests: every byte XORed with
 // kFieldMask, written as two upper-case hexadecimal digits.
 std::string EncodeMaskedHex(std::string_view bytes);
+
+}  // namespace voz

@@ -48,9 +48,9 @@ bool CRc6Cipher::SetKey(const std::uint8_t* key, std::int32_t keyLength) {
         words[i] = LoadLittleEndian(key + 4 * i);
     }
 
-    m_roundKeys[0] = kP32;
+    roundKeys_[0] = kP32;
     for (int i = 1; i < kRoundKeyCount; ++i) {
-        m_roundKeys[i] = m_roundKeys[i - 1] + kQ32;
+        roundKeys_[i] = roundKeys_[i - 1] + kQ32;
     }
 
     std::uint32_t a = 0;
@@ -59,7 +59,7 @@ bool CRc6Cipher::SetKey(const std::uint8_t* key, std::int32_t keyLength) {
     int j = 0;
     const int steps = 3 * std::max(keyWords, kRoundKeyCount);
     for (int s = 0; s < steps; ++s) {
-        a = m_roundKeys[i] = RotateLeft(m_roundKeys[i] + a + b, 3);
+        a = roundKeys_[i] = RotateLeft(roundKeys_[i] + a + b, 3);
         b = words[j] = RotateLeft(words[j] + a + b, a + b);
         i = (i + 1) % kRoundKeyCount;
         j = (j + 1) % keyWords;
@@ -73,21 +73,21 @@ void CRc6Cipher::EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
     std::uint32_t c = LoadLittleEndian(in + 8);
     std::uint32_t d = LoadLittleEndian(in + 12);
 
-    b += m_roundKeys[0];
-    d += m_roundKeys[1];
+    b += roundKeys_[0];
+    d += roundKeys_[1];
     for (int round = 1; round <= kRounds; ++round) {
         const std::uint32_t t = Mix(b);
         const std::uint32_t u = Mix(d);
-        a = RotateLeft(a ^ t, u) + m_roundKeys[2 * round];
-        c = RotateLeft(c ^ u, t) + m_roundKeys[2 * round + 1];
+        a = RotateLeft(a ^ t, u) + roundKeys_[2 * round];
+        c = RotateLeft(c ^ u, t) + roundKeys_[2 * round + 1];
         const std::uint32_t oldA = a;
         a = b;
         b = c;
         c = d;
         d = oldA;
     }
-    a += m_roundKeys[2 * kRounds + 2];
-    c += m_roundKeys[2 * kRounds + 3];
+    a += roundKeys_[2 * kRounds + 2];
+    c += roundKeys_[2 * kRounds + 3];
 
     StoreLittleEndian(a, out);
     StoreLittleEndian(b, out + 4);
@@ -101,8 +101,8 @@ void CRc6Cipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
     std::uint32_t c = LoadLittleEndian(in + 8);
     std::uint32_t d = LoadLittleEndian(in + 12);
 
-    c -= m_roundKeys[2 * kRounds + 3];
-    a -= m_roundKeys[2 * kRounds + 2];
+    c -= roundKeys_[2 * kRounds + 3];
+    a -= roundKeys_[2 * kRounds + 2];
     for (int round = kRounds; round >= 1; --round) {
         const std::uint32_t oldD = d;
         d = c;
@@ -111,11 +111,11 @@ void CRc6Cipher::DecryptBlock(const std::uint8_t* in, std::uint8_t* out) const {
         a = oldD;
         const std::uint32_t u = Mix(d);
         const std::uint32_t t = Mix(b);
-        c = RotateRight(c - m_roundKeys[2 * round + 1], t) ^ u;
-        a = RotateRight(a - m_roundKeys[2 * round], u) ^ t;
+        c = RotateRight(c - roundKeys_[2 * round + 1], t) ^ u;
+        a = RotateRight(a - roundKeys_[2 * round], u) ^ t;
     }
-    d -= m_roundKeys[1];
-    b -= m_roundKeys[0];
+    d -= roundKeys_[1];
+    b -= roundKeys_[0];
 
     StoreLittleEndian(a, out);
     StoreLittleEndian(b, out + 4);
@@ -149,6 +149,8 @@ bool CRc6Cipher::Decrypt(const std::uint8_t* in, std::int32_t inLength, std::uin
     }
     return true;
 }
+
+namespace voz {
 
 std::string DecryptStoredPassword(const std::uint8_t* data, std::size_t length) {
     if (data == nullptr || length == 0 || length > kStoredPasswordMaxLength) {
@@ -185,3 +187,5 @@ std::optional<std::vector<std::uint8_t>> EncryptStoredPassword(std::string_view 
     }
     return value;
 }
+
+}  // namespace voz

@@ -23,7 +23,7 @@ constexpr std::size_t kMinDateLength = 10;
 // up to the first non-digit; 0 when there are none. Saturates instead of overflowing.
 std::int32_t Atoi(std::string_view text) {
     bool negative = false;
-    std::size_t i = SkipNumberPrefix(text, &negative);
+    std::size_t i = voz::SkipNumberPrefix(text, &negative);
     std::int64_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
@@ -96,6 +96,8 @@ void DateTimeFields::ToSystemTime(STRU_SYSTEM_TIME& out) const {
     out.milliseconds = 0;
 }
 
+namespace voz {
+
 std::string LoginReasonText(std::string_view reason) {
     static constexpr struct {
         const char* reason;
@@ -114,7 +116,7 @@ std::string LoginReasonText(std::string_view reason) {
 }
 
 std::int32_t ParseUserInfo(std::string_view text, STRU_USER_INFO& record, std::string& errorText) {
-    KeyValueMap reply;
+    voz::KeyValueMap reply;
     ParseKeyValues(text.substr(0, text.find('\0')), reply, true, "&", "=");
 
     if (!voz::AnsiEqualsIgnoreCase(reply["result"], "succ")) {
@@ -186,3 +188,5 @@ std::int32_t ParseUserInfoFile(std::string_view path, STRU_USER_INFO& record,
     text.resize(filled);
     return ParseUserInfo(text, record, errorText);
 }
+
+}  // namespace voz

@@ -77,6 +77,8 @@ struct STRU_USER_INFO {
 };
 static_assert(std::is_trivially_copyable_v<STRU_USER_INFO>);
 
+namespace voz {
+
 // Copies text up to its first zero byte into a fixed field: at most N - 1 bytes, the rest of
 // the field zero, so the field always ends with a terminator.
 template <std::size_t N>
@@ -142,3 +144,5 @@ inline constexpr std::size_t kMaxUserInfoFileSize = 1 << 20;
 // kMaxUserInfoFileSize.
 std::int32_t ParseUserInfoFile(std::string_view path, STRU_USER_INFO& record,
                                std::string& errorText);
+
+}  // namespace voz

@@ -86,14 +86,14 @@ constexpr std::int32_t kRepaint = 1;
 using Entry = PANEL_MESSAGE_MAP_ENTRY;
 
 const PANEL_MESSAGE_MAP_ENTRY CDuduzuradEvozodUvodo::kMessageMap[] = {
-    {WM_NOTIFY_MESSAGE, kNotifyClick, kTreeControlId, kTreeControlId, Entry::Kind::kNotify,
-     nullptr, &CDuduzuradEvozodUvodo::OnTreeClick, nullptr},
+    {WM_NOTIFY_MESSAGE, kNotifyClick, kTreeControlId, kTreeControlId, Entry::Kind::kNotify, nullptr,
+     &CDuduzuradEvozodUvodo::OnTreeClick, nullptr},
     {WM_TREE_ITEM_EVENT, 0, 0, 0, Entry::Kind::kMessage, nullptr, nullptr,
      &CDuduzuradEvozodUvodo::OnTreeItemEvent},
     {WM_NOTIFY_MESSAGE, kNotifyDoubleClick, kTreeControlId, kTreeControlId, Entry::Kind::kNotify,
      nullptr, &CDuduzuradEvozodUvodo::OnTreeDoubleClick, nullptr},
-    {WM_COMMAND_MESSAGE, kCommandClicked, kStaticControlId, kStaticControlId,
-     Entry::Kind::kCommand, &CDuduzuradEvozodUvodo::OnStaticClicked, nullptr, nullptr},
+    {WM_COMMAND_MESSAGE, kCommandClicked, kStaticControlId, kStaticControlId, Entry::Kind::kCommand,
+     &CDuduzuradEvozodUvodo::OnStaticClicked, nullptr, nullptr},
     {WM_GAMELIST_UPDATED, 0, 0, 0, Entry::Kind::kMessage, nullptr, nullptr,
      &CDuduzuradEvozodUvodo::OnGameListUpdated},
     {0, 0, 0, 0, Entry::Kind::kEnd, nullptr, nullptr, nullptr},
@@ -114,7 +114,9 @@ CDuduzuradEvozodUvodo::~CDuduzuradEvozodUvodo() {
     // The members' destructors stop the updater and the login workers.
 }
 
-const PANEL_MESSAGE_MAP_ENTRY* CDuduzuradEvozodUvodo::GetMessageMap() const { return kMessageMap; }
+const PANEL_MESSAGE_MAP_ENTRY* CDuduzuradEvozodUvodo::GetMessageMap() const {
+    return kMessageMap;
+}
 
 std::int32_t CDuduzuradEvozodUvodo::OnCmdMsg(std::uint32_t message, std::uint32_t code,
                                              std::uint32_t id, void* extra) {
@@ -237,7 +239,7 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
     // panel never reads a half-parsed catalogue and a reload on the updater's thread never parses
     // into the same document at the same time.
     const voz::IConfigSource& config = CComUIMgr::Instance().config;
-    std::string path = config.ReadString("datapath") + kLocalCatalogueName;
+    std::string path = config.ReadString("datapath") + voz::kLocalCatalogueName;
     std::int32_t result = 0;
     std::int32_t categories = 0;
     std::int32_t entries = 0;
@@ -247,11 +249,11 @@ void CDuduzuradEvozodUvodo::LoadCatalogue() {
         const std::uint64_t generation = updater_.FileGeneration();
         CGameXml parsed;
         voz::SetFileAttributesNormal(path);
-        result = ParseCatalogueFile(parsed, path);
+        result = voz::ParseCatalogueFile(parsed, path);
         if (result < 0) {
-            path = config.ReadString("exepath") + kLocalCatalogueName;
+            path = config.ReadString("exepath") + voz::kLocalCatalogueName;
             voz::SetFileAttributesNormal(path);
-            result = ParseCatalogueFile(parsed, path);
+            result = voz::ParseCatalogueFile(parsed, path);
         }
         parsed.Root().gameList.categories.ForEach([&](const CCategory& category) {
             ++categories;
@@ -449,8 +451,8 @@ LResult CDuduzuradEvozodUvodo::OnTreeItemEvent(WParam wParam, LParam) {
         if (!selectedUrl_.empty()) {
             CComUIMgr::Instance().service.load()->SendHostCommand(
                 "webctrl", "Navigate",
-                static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(selectedUrl_.c_str())),
-                0, 0, 0);
+                static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(selectedUrl_.c_str())), 0,
+                0, 0);
             voz::TraceEvent("navigate", {{"url", voz::TraceUrl(selectedUrl_)}});
             selectedUrl_.clear();
         }
@@ -470,4 +472,3 @@ void CDuduzuradEvozodUvodo::OnStaticClicked() {
         dialog_->FireNamedEvent("OnStnClickedStatic1", 0, 0);
     }
 }
-

@@ -6,6 +6,8 @@
 
 #include <vozudevuz/HostInterfaces.h>
 
+namespace voz {
+
 namespace {
 
 // Appends little-endian values and UTF-16 strings in the layout of binary resources.
@@ -194,3 +196,5 @@ void RegisterComponentResources(vozwin::ModuleHandle module) {
     vozwin::RegisterResource(module, vozwin::ResourceType::kVersion, kVersionResourceId,
                              version.data(), version.size());
 }
+
+}  // namespace voz

@@ -14,6 +14,8 @@
 
 #include <vozudevuz/VozWin.h>
 
+namespace voz {
+
 // The panel's dialog template (id 106) in the extended dialog template layout, little-endian:
 // a child window of 466 x 304 dialog units with the font "宋体" 9 pt and one control, the tree
 // view 3001 ("SysTreeView32") at (7, 58), 104 x 152 dialog units.
@@ -41,3 +43,5 @@ const std::vector<std::uint8_t>& VersionResource();
 // Registers the dialog template (type dialog, id 106) and the version record (type version,
 // id 1) under module. The data stays valid for the life of the process.
 void RegisterComponentResources(vozwin::ModuleHandle module);
+
+}  // namespace voz

@@ -19,8 +19,8 @@ public:
     explicit CComError(std::uint32_t resultCode);
 
     // The result code of the failed call (always one with the high bit set).
-    std::uint32_t Error() const noexcept { return m_resultCode; }
+    std::uint32_t Error() const noexcept { return resultCode_; }
 
 private:
-    std::uint32_t m_resultCode;
+    std::uint32_t resultCode_;
 };

@@ -1,10 +1,10 @@
 #include "xml/MarkupMSXML.h"
 
 #include <fcntl.h>
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include <vozudevuz/VozWin.h>
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include <vozudevuz/VozWin.h>
 
 CComError::CComError(std::uint32_t resultCode)
-    : std::runtime_error("XML parser call failed"), m_resultCode(resultCode) {}
+    : std::runtime_error("XML parser call failed"), resultCode_(resultCode) {}
 
 namespace {
 
@@ -112,32 +112,32 @@ using ParserContext = std::unique_ptr<xmlParserCtxt, ParserContextDeleter>;
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor() { Close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept {
         if (this != &other) {
             Close();
-            m_fd = std::exchange(other.m_fd, -1);
+            fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
     }
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
     // Closes now and tells whether the close (which may report a delayed write error) worked.
     bool Close() {
-        if (m_fd < 0) {
+        if (fd_ < 0) {
             return true;
         }
-        int rc = ::close(m_fd);
-        m_fd = -1;
+        int rc = ::close(fd_);
+        fd_ = -1;
         return rc == 0;
     }
 
 private:
-    int m_fd;
+    int fd_;
 };
 
 // A growable array of plain values on malloc and realloc. Large blocks grow and shrink in place
@@ -149,47 +149,47 @@ class PodArray {
 
 public:
     PodArray() = default;
-    ~PodArray() { std::free(m_data); }
+    ~PodArray() { std::free(data_); }
     PodArray(const PodArray&) = delete;
     PodArray& operator=(const PodArray&) = delete;
 
-    size_t Size() const { return m_size; }
-    const T& operator[](size_t i) const { return m_data[i]; }
-    T& operator[](size_t i) { return m_data[i]; }
-    const T* Data() const { return m_data; }
+    size_t Size() const { return size_; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T* Data() const { return data_; }
 
     // Throws std::bad_alloc when the array cannot grow.
     void Append(const T& value) {
-        if (m_size == m_capacity) {
-            Reserve(m_size + 1);
+        if (size_ == capacity_) {
+            Reserve(size_ + 1);
         }
-        m_data[m_size++] = value;
+        data_[size_++] = value;
     }
 
     // Adds count values, left for the caller to write, and returns the first of them.
     T* Extend(size_t count) {
-        if (m_capacity - m_size < count) {
-            Reserve(m_size + count);
+        if (capacity_ - size_ < count) {
+            Reserve(size_ + count);
         }
-        T* added = m_data + m_size;
-        m_size += count;
+        T* added = data_ + size_;
+        size_ += count;
         return added;
     }
 
     // Gives the growth slack back; a failure to shrink keeps the larger block.
     void ShrinkToFit() noexcept {
-        if (m_size == m_capacity) {
+        if (size_ == capacity_) {
             return;
         }
-        if (m_size == 0) {
-            std::free(m_data);
-            m_data = nullptr;
-            m_capacity = 0;
+        if (size_ == 0) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = 0;
             return;
         }
-        if (void* smaller = std::realloc(m_data, m_size * sizeof(T))) {
-            m_data = static_cast<T*>(smaller);
-            m_capacity = m_size;
+        if (void* smaller = std::realloc(data_, size_ * sizeof(T))) {
+            data_ = static_cast<T*>(smaller);
+            capacity_ = size_;
         }
     }
 
@@ -200,18 +200,18 @@ private:
         if (needed > std::numeric_limits<size_t>::max() / sizeof(T) / 2) {
             throw std::bad_alloc();
         }
-        const size_t capacity = std::max({needed, m_capacity * 2, kMinimumCapacity});
-        void* grown = std::realloc(m_data, capacity * sizeof(T));
+        const size_t capacity = std::max({needed, capacity_ * 2, kMinimumCapacity});
+        void* grown = std::realloc(data_, capacity * sizeof(T));
         if (grown == nullptr) {
             throw std::bad_alloc();
         }
-        m_data = static_cast<T*>(grown);
-        m_capacity = capacity;
+        data_ = static_cast<T*>(grown);
+        capacity_ = capacity;
     }
 
-    T* m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_capacity = 0;
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
 // A 64-bit fingerprint of a byte stream, the same however the stream is cut into pieces. It
@@ -221,32 +221,32 @@ private:
 class ContentHash {
 public:
     void Add(const char* data, size_t size) {
-        m_length += size;
-        while (size > 0 && m_pendingSize > 0) {
-            m_pending[m_pendingSize++] = static_cast<unsigned char>(*data++);
+        length_ += size;
+        while (size > 0 && pendingSize_ > 0) {
+            pending_[pendingSize_++] = static_cast<unsigned char>(*data++);
             --size;
-            if (m_pendingSize == 8) {
-                Mix(Word(m_pending));
-                m_pendingSize = 0;
+            if (pendingSize_ == 8) {
+                Mix(Word(pending_));
+                pendingSize_ = 0;
             }
         }
         for (; size >= 8; data += 8, size -= 8) {
             Mix(Word(reinterpret_cast<const unsigned char*>(data)));
         }
         for (; size > 0; --size) {
-            m_pending[m_pendingSize++] = static_cast<unsigned char>(*data++);
+            pending_[pendingSize_++] = static_cast<unsigned char>(*data++);
         }
     }
 
     std::uint64_t Value() const {
-        std::uint64_t state = m_state;
+        std::uint64_t state = state_;
         std::uint64_t tail = 0;
-        std::memcpy(&tail, m_pending, m_pendingSize);
+        std::memcpy(&tail, pending_, pendingSize_);
         state = Step(state, tail);
-        return Step(state, m_length);
+        return Step(state, length_);
     }
 
-    std::uint64_t Length() const { return m_length; }
+    std::uint64_t Length() const { return length_; }
 
 private:
     static std::uint64_t Word(const unsigned char* bytes) {
@@ -258,12 +258,12 @@ private:
         state = (state ^ word) * 0x9E3779B97F4A7C15ULL;
         return state ^ (state >> 29);
     }
-    void Mix(std::uint64_t word) { m_state = Step(m_state, word); }
+    void Mix(std::uint64_t word) { state_ = Step(state_, word); }
 
-    std::uint64_t m_state = 0x243F6A8885A308D3ULL;
-    std::uint64_t m_length = 0;
-    unsigned char m_pending[8] = {};
-    size_t m_pendingSize = 0;
+    std::uint64_t state_ = 0x243F6A8885A308D3ULL;
+    std::uint64_t length_ = 0;
+    unsigned char pending_[8] = {};
+    size_t pendingSize_ = 0;
 };
 
 // One element of the compact document. Its attributes are those from firstAttribute up to the
@@ -293,27 +293,27 @@ struct StringHash {
 class NameTable {
 public:
     std::uint32_t Intern(std::string_view utf8) {
-        auto found = m_ids.find(utf8);
-        if (found != m_ids.end()) {
+        auto found = ids_.find(utf8);
+        if (found != ids_.end()) {
             return found->second;
         }
-        if (m_ansi.size() >= kMaxStored) {
+        if (ansi_.size() >= kMaxStored) {
             throw std::bad_alloc();
         }
-        const auto id = static_cast<std::uint32_t>(m_ansi.size());
-        m_ansi.reserve(m_ansi.size() + 1);
-        m_utf8.reserve(m_utf8.size() + 1);
-        auto added = m_ids.emplace(std::string(utf8), id).first;
-        m_ansi.push_back(voz::Utf8ToAnsi(utf8));
+        const auto id = static_cast<std::uint32_t>(ansi_.size());
+        ansi_.reserve(ansi_.size() + 1);
+        utf8_.reserve(utf8_.size() + 1);
+        auto added = ids_.emplace(std::string(utf8), id).first;
+        ansi_.push_back(voz::Utf8ToAnsi(utf8));
         // The map's keys stay where they are for the map's life.
-        m_utf8.push_back(added->first);
+        utf8_.push_back(added->first);
         return id;
     }
 
     // The name's id, or kNone when no element or attribute has that name.
     std::uint32_t Find(std::string_view utf8) const {
-        auto found = m_ids.find(utf8);
-        return found == m_ids.end() ? kNone : found->second;
+        auto found = ids_.find(utf8);
+        return found == ids_.end() ? kNone : found->second;
     }
 
     // Find for callers that ask for the same few names over and over (a reader of the document
@@ -322,8 +322,8 @@ public:
     // caller's buffer that now holds another name gets the right answer.
     std::uint32_t FindRepeated(std::string_view utf8) const {
         const auto key = reinterpret_cast<std::uintptr_t>(utf8.data()) * 0x9E3779B97F4A7C15ULL;
-        Remembered& slot = m_remembered[(key >> 32) % kRememberedNames];
-        if (slot.data == utf8.data() && slot.id != kNone && m_utf8[slot.id] == utf8) {
+        Remembered& slot = remembered_[(key >> 32) % kRememberedNames];
+        if (slot.data == utf8.data() && slot.id != kNone && utf8_[slot.id] == utf8) {
             return slot.id;
         }
         const std::uint32_t id = Find(utf8);
@@ -333,11 +333,11 @@ public:
         return id;
     }
 
-    const std::string& Ansi(std::uint32_t id) const { return m_ansi[id]; }
+    const std::string& Ansi(std::uint32_t id) const { return ansi_[id]; }
 
     void ShrinkToFit() {
-        m_ansi.shrink_to_fit();
-        m_utf8.shrink_to_fit();
+        ansi_.shrink_to_fit();
+        utf8_.shrink_to_fit();
     }
 
 private:
@@ -347,10 +347,10 @@ private:
     };
     static constexpr size_t kRememberedNames = 64;
 
-    std::vector<std::string> m_ansi;
-    std::vector<std::string_view> m_utf8;
-    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> m_ids;
-    mutable std::array<Remembered, kRememberedNames> m_remembered{};
+    std::vector<std::string> ansi_;
+    std::vector<std::string_view> utf8_;
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> ids_;
+    mutable std::array<Remembered, kRememberedNames> remembered_{};
 };
 
 // The refusal of entity declarations, installed on every parser context of this layer. An entity
@@ -367,8 +367,8 @@ void RefuseEntityDeclaration(void* context, const xmlChar*, int, const xmlChar*,
 }
 
 // Entities with a notation (NDATA) are declared through their own event.
-void RefuseUnparsedEntityDeclaration(void* context, const xmlChar*, const xmlChar*,
-                                     const xmlChar*, const xmlChar*) {
+void RefuseUnparsedEntityDeclaration(void* context, const xmlChar*, const xmlChar*, const xmlChar*,
+                                     const xmlChar*) {
     RefuseDeclaration(static_cast<xmlParserCtxt*>(context));
 }
 
@@ -437,75 +437,73 @@ using Document = CMarkupMSXML::Document;
 // calls. Once the stop flag is set it reports a read error, which ends the parse.
 class SourceReader {
 public:
-    SourceReader(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
+    SourceReader(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) {}
 
     static int Read(void* context, char* buffer, int length) {
         return static_cast<SourceReader*>(context)->ReadSome(buffer, length);
     }
 
-    bool Stopped() const { return m_stopped; }
-    bool Failed() const { return m_failed; }
-    const ContentHash& Hash() const { return m_hash; }
+    bool Stopped() const { return stopped_; }
+    bool Failed() const { return failed_; }
+    const ContentHash& Hash() const { return hash_; }
 
 private:
     int ReadSome(char* buffer, int length) {
-        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) {
-            m_stopped = true;
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+            stopped_ = true;
             return -1;
         }
         size_t done = 0;
         while (done < static_cast<size_t>(std::max(length, 0))) {
-            if (m_next == m_end && !Refill()) {
-                if (m_failed) {
+            if (next_ == end_ && !Refill()) {
+                if (failed_) {
                     return -1;
                 }
                 break;  // the end of the file
             }
-            const size_t count =
-                std::min(static_cast<size_t>(length) - done, m_end - m_next);
-            std::memcpy(buffer + done, m_block.get() + m_next, count);
-            m_next += count;
+            const size_t count = std::min(static_cast<size_t>(length) - done, end_ - next_);
+            std::memcpy(buffer + done, block_.get() + next_, count);
+            next_ += count;
             done += count;
         }
-        m_hash.Add(buffer, done);
+        hash_.Add(buffer, done);
         return static_cast<int>(done);
     }
 
-    // False at the end of the file or on a read error (m_failed).
+    // False at the end of the file or on a read error (failed_).
     bool Refill() {
-        if (!m_block) {
-            m_block.reset(new (std::nothrow) char[kReadBlock]);
-            if (!m_block) {
-                m_failed = true;
+        if (!block_) {
+            block_.reset(new (std::nothrow) char[kReadBlock]);
+            if (!block_) {
+                failed_ = true;
                 return false;
             }
         }
         for (;;) {
-            const ssize_t n =
-                ::pread(m_fd, m_block.get(), kReadBlock, static_cast<off_t>(m_offset));
+            const ssize_t n = ::pread(fd_, block_.get(), kReadBlock, static_cast<off_t>(offset_));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n < 0) {
-                m_failed = true;
+                failed_ = true;
                 return false;
             }
-            m_offset += static_cast<std::uint64_t>(n);
-            m_next = 0;
-            m_end = static_cast<size_t>(n);
+            offset_ += static_cast<std::uint64_t>(n);
+            next_ = 0;
+            end_ = static_cast<size_t>(n);
             return n > 0;
         }
     }
 
-    int m_fd;
-    const std::atomic<bool>* m_stop;
-    std::unique_ptr<char[]> m_block;
-    std::uint64_t m_offset = 0;
-    size_t m_next = 0;
-    size_t m_end = 0;
-    ContentHash m_hash;
-    bool m_stopped = false;
-    bool m_failed = false;
+    int fd_;
+    const std::atomic<bool>* stop_;
+    std::unique_ptr<char[]> block_;
+    std::uint64_t offset_ = 0;
+    size_t next_ = 0;
+    size_t end_ = 0;
+    ContentHash hash_;
+    bool stopped_ = false;
+    bool failed_ = false;
 };
 
 // Builds the compact document from the parser's events.
@@ -518,8 +516,8 @@ private:
 class DocumentBuilder {
 public:
     DocumentBuilder(Document& document, xmlParserCtxt* parser, const std::atomic<bool>* stop)
-        : m_document(document), m_parser(parser), m_stop(stop) {
-        m_open.push_back({0, kNone});
+        : document_(document), parser_(parser), stop_(stop) {
+        open_.push_back({0, kNone});
     }
 
     // Routes the parser's content events to this builder. Everything else stays with the tree
@@ -539,17 +537,17 @@ public:
         handler.processingInstruction = &DocumentBuilder::OnProcessingInstruction;
         handler.reference = &DocumentBuilder::OnReference;
         InstallEntityRefusal(handler);
-        m_parser->_private = this;
+        parser_->_private = this;
     }
 
-    bool Failed() const { return m_failed; }
-    bool Stopped() const { return m_stopped; }
+    bool Failed() const { return failed_; }
+    bool Stopped() const { return stopped_; }
 
     void Finish() {
-        m_document.elements.ShrinkToFit();
-        m_document.attributes.ShrinkToFit();
-        m_document.text.ShrinkToFit();
-        m_document.names.ShrinkToFit();
+        document_.elements.ShrinkToFit();
+        document_.attributes.ShrinkToFit();
+        document_.text.ShrinkToFit();
+        document_.names.ShrinkToFit();
     }
 
 private:
@@ -594,9 +592,7 @@ private:
     static void OnCharacters(void* context, const xmlChar*, int length) {
         From(context).Characters(length);
     }
-    static void OnCharacterData(void* context, const xmlChar*, int) {
-        From(context).EndTextRun();
-    }
+    static void OnCharacterData(void* context, const xmlChar*, int) { From(context).EndTextRun(); }
     static void OnComment(void* context, const xmlChar*) { From(context).EndTextRun(); }
     static void OnProcessingInstruction(void* context, const xmlChar*, const xmlChar*) {
         From(context).EndTextRun();
@@ -604,24 +600,24 @@ private:
     static void OnReference(void* context, const xmlChar*) { From(context).EndTextRun(); }
 
     void Fail() {
-        m_failed = true;
-        xmlStopParser(m_parser);
+        failed_ = true;
+        xmlStopParser(parser_);
     }
 
     void StartElement(const xmlChar* local, const xmlChar* prefix, int attributeCount,
                       int defaultedCount, const xmlChar** attributes) {
-        if (m_stop != nullptr && m_stop->load(std::memory_order_relaxed)) {
-            m_stopped = true;
-            xmlStopParser(m_parser);
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+            stopped_ = true;
+            xmlStopParser(parser_);
             return;
         }
-        m_inTextRun = false;
-        Document& d = m_document;
+        inTextRun_ = false;
+        Document& d = document_;
         if (d.elements.Size() > kMaxStored) {
             throw std::bad_alloc();
         }
         const auto index = static_cast<std::uint32_t>(d.elements.Size());
-        OpenElement& parent = m_open.back();
+        OpenElement& parent = open_.back();
         d.elements.Append({NameId(local, prefix), parent.element, kNone, kNone,
                            static_cast<std::uint32_t>(d.attributes.Size())});
         if (parent.lastChild == kNone) {
@@ -630,11 +626,11 @@ private:
             d.elements[parent.lastChild].nextSibling = index;
         }
         parent.lastChild = index;
-        m_open.push_back({index, kNone});
+        open_.push_back({index, kNone});
 
         // Defaulted attributes (from the DTD's attribute list declarations) come last; without
         // XML_PARSE_DTDATTR the tree leaves them out, and so does this document.
-        if ((m_parser->loadsubset & XML_COMPLETE_ATTRS) == 0) {
+        if ((parser_->loadsubset & XML_COMPLETE_ATTRS) == 0) {
             attributeCount -= defaultedCount;
         }
         for (int i = 0; i < attributeCount; ++i) {
@@ -649,38 +645,38 @@ private:
     }
 
     void EndElement() {
-        m_inTextRun = false;
-        if (m_open.size() > 1) {
-            m_open.pop_back();
+        inTextRun_ = false;
+        if (open_.size() > 1) {
+            open_.pop_back();
         }
     }
 
     void Characters(int length) {
-        if (m_open.size() <= 1) {
+        if (open_.size() <= 1) {
             return;  // outside the document element: the tree keeps no text there
         }
-        if (!m_inTextRun) {
-            m_inTextRun = true;
-            m_textRunLength = static_cast<size_t>(length);
+        if (!inTextRun_) {
+            inTextRun_ = true;
+            textRunLength_ = static_cast<size_t>(length);
             return;
         }
-        if (m_textRunLength + static_cast<size_t>(length) > XML_MAX_TEXT_LENGTH &&
-            (m_parser->options & XML_PARSE_HUGE) == 0) {
+        if (textRunLength_ + static_cast<size_t>(length) > XML_MAX_TEXT_LENGTH &&
+            (parser_->options & XML_PARSE_HUGE) == 0) {
             // What the tree builder does on a huge text node.
-            m_parser->errNo = XML_ERR_NO_MEMORY;
-            m_parser->instate = XML_PARSER_EOF;
-            m_parser->disableSAX = 1;
+            parser_->errNo = XML_ERR_NO_MEMORY;
+            parser_->instate = XML_PARSER_EOF;
+            parser_->disableSAX = 1;
             return;
         }
-        m_textRunLength += static_cast<size_t>(length);
+        textRunLength_ += static_cast<size_t>(length);
     }
 
-    void EndTextRun() { m_inTextRun = false; }
+    void EndTextRun() { inTextRun_ = false; }
 
     std::uint32_t NameId(const xmlChar* local, const xmlChar* prefix) {
         const auto key = reinterpret_cast<std::uintptr_t>(local) * 0x9E3779B97F4A7C15ULL +
                          reinterpret_cast<std::uintptr_t>(prefix);
-        CachedName& cached = m_nameCache[(key >> 32) % kNameCacheSize];
+        CachedName& cached = nameCache_[(key >> 32) % kNameCacheSize];
         if (cached.local == local && cached.prefix == prefix && local != nullptr) {
             return cached.id;
         }
@@ -689,10 +685,10 @@ private:
             qualified.append(View(prefix)).push_back(':');
         }
         qualified.append(View(local));
-        const std::uint32_t id = m_document.names.Intern(qualified);
+        const std::uint32_t id = document_.names.Intern(qualified);
         // Only names that live as long as the parse may be remembered by address.
-        if (xmlDictOwns(m_parser->dict, local) == 1 &&
-            (prefix == nullptr || xmlDictOwns(m_parser->dict, prefix) == 1)) {
+        if (xmlDictOwns(parser_->dict, local) == 1 &&
+            (prefix == nullptr || xmlDictOwns(parser_->dict, prefix) == 1)) {
             cached = {local, prefix, id};
         }
         return id;
@@ -719,23 +715,23 @@ private:
             converted = voz::Utf8ToAnsi(utf8);
             utf8 = converted;
         }
-        if (utf8.size() > kMaxStored - m_document.text.Size()) {
+        if (utf8.size() > kMaxStored - document_.text.Size()) {
             throw std::bad_alloc();
         }
         if (!utf8.empty()) {
-            std::memcpy(m_document.text.Extend(utf8.size()), utf8.data(), utf8.size());
+            std::memcpy(document_.text.Extend(utf8.size()), utf8.data(), utf8.size());
         }
     }
 
-    Document& m_document;
-    xmlParserCtxt* m_parser;
-    const std::atomic<bool>* m_stop;
-    std::vector<OpenElement> m_open;
-    std::array<CachedName, kNameCacheSize> m_nameCache{};
-    bool m_inTextRun = false;
-    size_t m_textRunLength = 0;
-    bool m_failed = false;
-    bool m_stopped = false;
+    Document& document_;
+    xmlParserCtxt* parser_;
+    const std::atomic<bool>* stop_;
+    std::vector<OpenElement> open_;
+    std::array<CachedName, kNameCacheSize> nameCache_{};
+    bool inTextRun_ = false;
+    size_t textRunLength_ = 0;
+    bool failed_ = false;
+    bool stopped_ = false;
 };
 
 bool StopRequested(const std::atomic<bool>* stop) {
@@ -880,10 +876,10 @@ void CMarkupMSXML::FailDocumentCreationForTesting(std::uint32_t resultCode) {
 }
 
 void CMarkupMSXML::ReleaseDocument() noexcept {
-    m_child = kNoNode;
-    m_current = kNoNode;
-    m_parent = kNoNode;
-    m_document.reset();
+    child_ = kNoNode;
+    current_ = kNoNode;
+    parent_ = kNoNode;
+    document_.reset();
 }
 
 void CMarkupMSXML::CreateDocument() {
@@ -892,7 +888,7 @@ void CMarkupMSXML::CreateDocument() {
     std::uint32_t failure = g_creationFailure.load();
     if (failure == 0) {
         try {
-            m_document = std::make_unique<Document>();
+            document_ = std::make_unique<Document>();
         } catch (const std::bad_alloc&) {
             failure = kResultOutOfMemory;
         }
@@ -903,11 +899,11 @@ void CMarkupMSXML::CreateDocument() {
             nullptr);
         return;
     }
-    m_parent = 0;
+    parent_ = 0;
 }
 
 bool CMarkupMSXML::Load(const std::string& path, const std::atomic<bool>* stop) {
-    if (m_document == nullptr) {
+    if (document_ == nullptr) {
         throw CComError(kResultPointer);
     }
     std::unique_ptr<Document> empty;
@@ -920,8 +916,8 @@ bool CMarkupMSXML::Load(const std::string& path, const std::atomic<bool>* stop) 
     }
     // The earlier document goes first, so that two large documents are never held at once.
     ReleaseDocument();
-    m_document = std::move(empty);
-    m_parent = 0;
+    document_ = std::move(empty);
+    parent_ = 0;
     bool ok = false;
     try {
         ok = ReadDocument(*loaded, voz::OsPath(path), stop);
@@ -929,7 +925,7 @@ bool CMarkupMSXML::Load(const std::string& path, const std::atomic<bool>* stop) 
         ok = false;
     }
     if (ok) {
-        m_document = std::move(loaded);
+        document_ = std::move(loaded);
     }
     return ok;
 }
@@ -938,10 +934,10 @@ bool CMarkupMSXML::Save(const std::string& path) const noexcept {
     try {
         // An empty document (a fresh object, or one after a failed load) is never written over
         // a catalogue.
-        if (m_document == nullptr || m_document->elements.Size() < 2) {
+        if (document_ == nullptr || document_->elements.Size() < 2) {
             return false;
         }
-        XmlDocument doc = ReadSourceTree(*m_document);
+        XmlDocument doc = ReadSourceTree(*document_);
         if (doc == nullptr || xmlDocGetRootElement(doc.get()) == nullptr) {
             return false;
         }
@@ -960,18 +956,18 @@ bool CMarkupMSXML::Save(const std::string& path) const noexcept {
 }
 
 bool CMarkupMSXML::FindElement(const char* name) {
-    if (m_document == nullptr) {
+    if (document_ == nullptr) {
         throw CComError(kResultPointer);
     }
-    const Document& d = *m_document;
+    const Document& d = *document_;
     NodeIndex candidate =
-        m_current != kNoNode ? d.elements[m_current].nextSibling : d.elements[m_parent].firstChild;
+        current_ != kNoNode ? d.elements[current_].nextSibling : d.elements[parent_].firstChild;
     const std::string_view wanted = name ? std::string_view(name) : std::string_view();
     for (; candidate != kNoNode; candidate = d.elements[candidate].nextSibling) {
         // Names are compared in ANSI, as GetElementName returns them.
         if (wanted.empty() || d.names.Ansi(d.elements[candidate].name) == wanted) {
-            m_current = candidate;
-            m_child = kNoNode;
+            current_ = candidate;
+            child_ = kNoNode;
             return true;
         }
     }
@@ -979,41 +975,41 @@ bool CMarkupMSXML::FindElement(const char* name) {
 }
 
 bool CMarkupMSXML::EnterElement() {
-    if (m_current == kNoNode) {
+    if (current_ == kNoNode) {
         return false;
     }
-    m_parent = m_current;
-    m_current = m_child;
-    m_child = kNoNode;
+    parent_ = current_;
+    current_ = child_;
+    child_ = kNoNode;
     return true;
 }
 
 bool CMarkupMSXML::LeaveElement() {
-    if (m_document == nullptr) {
+    if (document_ == nullptr) {
         throw CComError(kResultPointer);
     }
-    const NodeIndex grandparent = m_document->elements[m_parent].parent;
+    const NodeIndex grandparent = document_->elements[parent_].parent;
     if (grandparent == kNoNode) {
         return false;
     }
-    m_child = m_current;
-    m_current = m_parent;
-    m_parent = grandparent;
+    child_ = current_;
+    current_ = parent_;
+    parent_ = grandparent;
     return true;
 }
 
 std::string CMarkupMSXML::GetElementName() const {
-    if (m_current == kNoNode) {
+    if (current_ == kNoNode) {
         return {};
     }
-    return m_document->names.Ansi(m_document->elements[m_current].name);
+    return document_->names.Ansi(document_->elements[current_].name);
 }
 
 std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
-    if (m_current == kNoNode) {
+    if (current_ == kNoNode) {
         return {};
     }
-    const Document& d = *m_document;
+    const Document& d = *document_;
     // Attribute names are matched exactly in the parser's own encoding.
     std::uint32_t id;
     if (IsAscii(name)) {
@@ -1024,8 +1020,8 @@ std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
     if (id == kNone) {
         return {};
     }
-    const size_t end = d.AttributesEnd(m_current);
-    for (size_t a = d.elements[m_current].firstAttribute; a < end; ++a) {
+    const size_t end = d.AttributesEnd(current_);
+    for (size_t a = d.elements[current_].firstAttribute; a < end; ++a) {
         if (d.attributes[a].name == id) {
             return std::string(d.Value(a));
         }

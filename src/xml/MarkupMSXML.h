@@ -132,9 +132,9 @@ private:
 
     void ReleaseDocument() noexcept;
 
-    std::unique_ptr<Document> m_document;
-    // The three cursor positions; m_parent is kNoNode only when there is no document.
-    NodeIndex m_parent = kNoNode;
-    NodeIndex m_current = kNoNode;
-    NodeIndex m_child = kNoNode;
+    std::unique_ptr<Document> document_;
+    // The three cursor positions; parent_ is kNoNode only when there is no document.
+    NodeIndex parent_ = kNoNode;
+    NodeIndex current_ = kNoNode;
+    NodeIndex child_ = kNoNode;
 };

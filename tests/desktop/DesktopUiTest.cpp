@@ -76,7 +76,7 @@ class DesktopUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY();
-        RegisterComponentResources(Module());
+        voz::RegisterComponentResources(Module());
         previousModule_ = vozwin::SetResourceModule(Module());
         ui_ = std::make_unique<vozdesk::DesktopUi>();
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include <vozudevuz/HostInterfaces.h>
+#include <vozudevuz/VozWin.h>
 #include "platform/Text.h"
 #include "platform/Trace.h"
-#include <vozudevuz/VozWin.h>
 #include "resources/ComponentResources.h"
 
 namespace {
@@ -28,7 +28,7 @@ vozwin::ModuleHandle Module() {
 }
 
 struct ModuleResources {
-    ModuleResources() { RegisterComponentResources(Module()); }
+    ModuleResources() { voz::RegisterComponentResources(Module()); }
     ~ModuleResources() { vozwin::UnregisterModule(Module()); }
 } moduleResources;
 

@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include <vozudevuz/VozWin.h>
 #include "host/HostUI.h"
 #include "host/RecordingEvent.h"
-#include <vozudevuz/VozWin.h>
 #include "resources/ComponentResources.h"
 
 namespace {
@@ -20,8 +20,8 @@ constexpr std::uint32_t kTopLevelStyle = 0x10CF0000;
 class HostUITest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RegisterComponentResources(Module());
-        const std::vector<std::uint8_t>& panel = PanelDialogTemplate();
+        voz::RegisterComponentResources(Module());
+        const std::vector<std::uint8_t>& panel = voz::PanelDialogTemplate();
         vozwin::RegisterResource(Module(), vozwin::ResourceType::kDialog, kDamagedTemplate,
                                  panel.data(), panel.size() / 2);
         previousModule_ = vozwin::SetResourceModule(Module());

@@ -7,6 +7,7 @@
 #include "host/DialogTemplate.h"
 #include "resources/ComponentResources.h"
 
+namespace voz {
 namespace {
 
 using vozhost::DialogTemplate;
@@ -175,3 +176,4 @@ TEST(ComponentResources, AreFoundThroughTheCurrentResourceModuleOnly) {
 }
 
 }  // namespace
+}  // namespace voz

@@ -55,8 +55,7 @@ TEST_F(HostileServers, TheLobbyLoginNeverFollowsARedirectToAnotherServer) {
     elsewhere.SetReply(Reply::Ok("result=succ"));
     for (int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
-        front.SetReply(kLobbyLoginPath,
-                       Reply::Redirect(elsewhere.Url(kLobbyLoginPath), status));
+        front.SetReply(kLobbyLoginPath, Reply::Redirect(elsewhere.Url(kLobbyLoginPath), status));
         const std::size_t from = trace_.Events().size();
         ASSERT_NO_FATAL_FAILURE(StartLibrary("http://127.0.0.1:1/gamelist.xml", front.Url()));
         Login();
@@ -80,7 +79,8 @@ TEST_F(HostileServers, EveryStopReturnsPromptlyWhileNamesNeverResolve) {
     } stops[] = {
         {"logout", [&] { kit_->ExecuteCommand("logout"); }},
         {"a repeated login", [&] { Login(); }},
-        {"the panel destroyed and the component released", [&] {
+        {"the panel destroyed and the component released",
+         [&] {
              kit_->DestroyPanel();
              kit_->ReleaseComponent();
          }},
@@ -90,7 +90,8 @@ TEST_F(HostileServers, EveryStopReturnsPromptlyWhileNamesNeverResolve) {
         const std::size_t before = HungLookups();
         Login();
         ASSERT_TRUE(WaitForHungLookups(before + 3, kPatience))
-            << "the cookie login, the lobby login and the download are all resolving";
+            << "the cookie login, the lobby login and the download are all resolving (" << before
+            << " lookups were hung before the login, " << HungLookups() << " are now)";
         const Clock::time_point start = Clock::now();
         {
             // Only a hang fails here (the guard ends the program); the figure is printed for

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "catalogue/GameXml.h"
 #include "bus/MessagePublisher.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/GameXml.h"
 #include "host/HostService.h"
 #include "platform/FileSystem.h"
 #include "platform/TempDir.h"
@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override { bus_.UnsubscribeAll(&updates_); }
 
-    std::string LocalPath() const { return dir_.Path() + "/" + kLocalCatalogueName; }
+    std::string LocalPath() const { return dir_.Path() + "/" + voz::kLocalCatalogueName; }
     void ServeList(const std::string& body) { server_.SetReply("/gamelist.xml", Reply::Ok(body)); }
 
     CScriptedServer server_;
@@ -66,18 +66,22 @@ protected:
 
 TEST_F(GameListUpdaterTest, InstallsOnlyAStrictlyNewerList) {
     struct Case {
-        const char* local;       // null: no local catalogue
+        const char* local;  // null: no local catalogue
         const char* downloaded;
         UpdateResult result;
     } cases[] = {
         {"2026-12-01 08:00:00", "2026-12-01 08:00:01", UpdateResult::kInstalled},
-        {"2026-12-01 08:00:00", "2026-12-01 08:00:00", UpdateResult::kNotNewer},  // equal is not newer
+        {"2026-12-01 08:00:00", "2026-12-01 08:00:00",
+         UpdateResult::kNotNewer},  // equal is not newer
         {"2026-12-01 08:00:00", "2026-11-30 23:59:59", UpdateResult::kNotNewer},
         {"2026-12-01", "2026/12/02 00:00:00", UpdateResult::kInstalled},
-        {"2026-12-01 08:00:00", "not a date", UpdateResult::kNotNewer},     // never replaces a catalogue that parses
-        {"garbage", "2026-12-01 08:00:00", UpdateResult::kNotNewer},        // an undated local list is not older
-        {"1899-12-29 18:00:00", "1899-12-29 20:00:00", UpdateResult::kInstalled},  // before the epoch, in time order
-        {nullptr, "not a date", UpdateResult::kInstalled},                   // nothing usable locally: installed
+        {"2026-12-01 08:00:00", "not a date",
+         UpdateResult::kNotNewer},  // never replaces a catalogue that parses
+        {"garbage", "2026-12-01 08:00:00",
+         UpdateResult::kNotNewer},  // an undated local list is not older
+        {"1899-12-29 18:00:00", "1899-12-29 20:00:00",
+         UpdateResult::kInstalled},                         // before the epoch, in time order
+        {nullptr, "not a date", UpdateResult::kInstalled},  // nothing usable locally: installed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.local ? c.local : "(none)") + " -> " + c.downloaded);
@@ -91,7 +95,8 @@ TEST_F(GameListUpdaterTest, InstallsOnlyAStrictlyNewerList) {
         EXPECT_EQ(updater.InstallIfNewer(download.Path(), LocalPath()), c.result);
 
         CGameXml installed;
-        ASSERT_EQ(ParseCatalogueFile(installed, LocalPath()), 1) << "the local file always parses";
+        ASSERT_EQ(voz::ParseCatalogueFile(installed, LocalPath()), 1)
+            << "the local file always parses";
         CCategory category;
         installed.Root().gameList.categories.GetAt(0, category);
         EXPECT_EQ(category.name, c.result == UpdateResult::kInstalled ? "New" : "Old");
@@ -137,9 +142,11 @@ TEST_F(GameListUpdaterTest, DownloadTriesASecondTimeAndLeavesNoTemporaryFile) {
         << "two updaters never share their download files";
 
     ServeList(GameList("2026-12-01 08:00:00"));
-    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kInstalled) << "no local catalogue: any list that parses";
+    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kInstalled)
+        << "no local catalogue: any list that parses";
     EXPECT_EQ(server_.RequestCount(), 3u);
-    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kNotNewer) << "the same list again is not newer";
+    EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kNotNewer)
+        << "the same list again is not newer";
 
     server_.SetReply("/gamelist.xml", Reply::Status(404));
     EXPECT_EQ(updater.DownloadGameList(), UpdateResult::kFailed);
@@ -155,7 +162,8 @@ TEST_F(GameListUpdaterTest, ReloadAnnouncesTheUpdateEvenWhenTheParseFails) {
 
     EXPECT_EQ(updater.Reload(dir_.Path() + "/missing.xml"), 0);
     EXPECT_EQ(updates_.count, 2);
-    EXPECT_EQ(live.Root().gameList.categories.GetCount(), 1) << "a failed reload keeps the catalogue";
+    EXPECT_EQ(live.Root().gameList.categories.GetCount(), 1)
+        << "a failed reload keeps the catalogue";
 }
 
 TEST_F(GameListUpdaterTest, WorkerInstallsANewerListThenWaitsForTheNextRequest) {
@@ -206,8 +214,7 @@ TEST_F(GameListUpdaterTest, LogoutStopsTheWorkerAndReleasesIt) {
 }
 
 TEST_F(GameListUpdaterTest, LogoutDuringAStalledDownloadReturnsPromptly) {
-    server_.SetReply("/gamelist.xml",
-                     Reply::Ok(GameList("2026-12-01 08:00:00")).StallAfter(10));
+    server_.SetReply("/gamelist.xml", Reply::Ok(GameList("2026-12-01 08:00:00")).StallAfter(10));
     {
         CGameListUpdater updater(nullptr, config_, bus_, 50ms);
         ASSERT_TRUE(updater.Start());

@@ -9,6 +9,7 @@
 #include "support/ScriptedServer.h"
 #include "support/Timing.h"
 
+namespace voz {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,8 +67,8 @@ TEST_F(PostFormTest, AcceptsEvery2xxAndNothingElse) {
                  {304, 0}, {404, 0}, {407, 0}, {500, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        Reply scripted = c.status == 302 ? Reply::Redirect("/elsewhere", 302)
-                                                 : Reply::Status(c.status);
+        Reply scripted =
+            c.status == 302 ? Reply::Redirect("/elsewhere", 302) : Reply::Status(c.status);
         if (c.status != 204 && c.status != 304) {
             scripted.body = "body of " + std::to_string(c.status);
         }
@@ -162,3 +163,4 @@ TEST_F(PostFormTest, AStalledPostFailsAtItsStallLimit) {
 }
 
 }  // namespace
+}  // namespace voz

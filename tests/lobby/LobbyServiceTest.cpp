@@ -25,6 +25,17 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using voz::DecodeMaskedHex;
+using voz::DecodePasscode;
+using voz::KeyValueMap;
+using voz::kPasscodeKey;
+using voz::MakePasscode;
+using voz::ParseKeyValues;
+using voz::ParseUserInfo;
+using voz::SplitString;
+using voz::StringList;
+using voz::UrlDecode;
+using voz::UrlEncode;
 
 constexpr auto kDeadline = std::chrono::seconds(20);
 

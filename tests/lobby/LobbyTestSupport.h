@@ -66,9 +66,10 @@ private:
 // (GBK) password with the passcode key: the body both logins of the component post.
 inline std::string LoginBody(std::string_view userId, std::string_view password) {
     const std::string id(userId);
-    const std::string passcode = MakePasscode(password);
-    return "userid=" + UrlEncode(id.c_str()) + "&passcode=" + UrlEncode(passcode.c_str()) +
-           "&version=" + UrlEncode("2.0.0.0");
+    const std::string passcode = voz::MakePasscode(password);
+    return "userid=" + voz::UrlEncode(id.c_str()) +
+           "&passcode=" + voz::UrlEncode(passcode.c_str()) +
+           "&version=" + voz::UrlEncode("2.0.0.0");
 }
 
 // Sets a file's modification time, to the second.

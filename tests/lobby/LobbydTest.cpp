@@ -161,7 +161,8 @@ TEST_F(LobbydProgram, MakePasswordPrintsAValueThatDecryptsToTheGbkPassword) {
         ASSERT_FALSE(run.out.empty());
         ASSERT_EQ(run.out.back(), '\n');
         const auto bytes = FromHex(run.out.substr(0, run.out.size() - 1));
-        EXPECT_EQ(DecryptStoredPassword(bytes.data(), bytes.size()), voz::Utf8ToAnsi(password));
+        EXPECT_EQ(voz::DecryptStoredPassword(bytes.data(), bytes.size()),
+                  voz::Utf8ToAnsi(password));
     }
 }
 
@@ -188,7 +189,8 @@ TEST_F(LobbydProgram, MakePasswordReadsOneLineFromStandardInputWithoutAnArgument
         ASSERT_FALSE(run.out.empty());
         ASSERT_EQ(run.out.back(), '\n');
         const auto bytes = FromHex(run.out.substr(0, run.out.size() - 1));
-        EXPECT_EQ(DecryptStoredPassword(bytes.data(), bytes.size()), voz::Utf8ToAnsi(c.password));
+        EXPECT_EQ(voz::DecryptStoredPassword(bytes.data(), bytes.size()),
+                  voz::Utf8ToAnsi(c.password));
         EXPECT_EQ(run.out, RunLobbyd({"make-password", c.password}).out)
             << "the same value as with the password as an argument";
     }
@@ -254,7 +256,7 @@ TEST_F(LobbydProgram, MakePasswordTurnsEchoOffWhileReadingFromATerminal) {
     EXPECT_EQ(program.Wait(), 0);
     ASSERT_FALSE(out.empty());
     const auto bytes = FromHex(out.substr(0, out.size() - 1));
-    EXPECT_EQ(DecryptStoredPassword(bytes.data(), bytes.size()), "terminal-password");
+    EXPECT_EQ(voz::DecryptStoredPassword(bytes.data(), bytes.size()), "terminal-password");
     EXPECT_NE(TerminalSettings(terminal)->c_lflag & ECHO, 0u) << "echo is back on afterwards";
 
     // What the terminal showed: no password.
@@ -333,7 +335,7 @@ TEST_F(LobbydProgram, ServesLoginsUntilTerminated) {
     EXPECT_THAT(rest, HasSubstr("POST /lobby/lobbyloginEx.asp 200 userid=10001 result=succ"));
     EXPECT_THAT(rest, HasSubstr("stopping (SIGTERM)"));
     EXPECT_THAT(rest, Not(HasSubstr("demo-password")));
-    EXPECT_THAT(rest, Not(HasSubstr(MakePasscode("demo-password"))));
+    EXPECT_THAT(rest, Not(HasSubstr(voz::MakePasscode("demo-password"))));
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST_F(LoginDeskTest, AnswersBothLoginsWithoutAServer) {
     EXPECT_THAT(cookie.reply, StartsWith("result=succ&cookies="));
 
     LoginAnswer lobby = desk_->Answer(LoginKind::kLobby, LoginBody("1", "one-password"), "");
-    KeyValueMap reply;
-    ParseKeyValues(lobby.reply, reply, true);
+    voz::KeyValueMap reply;
+    voz::ParseKeyValues(lobby.reply, reply, true);
     EXPECT_EQ(reply["result"], "succ");
     EXPECT_EQ(reply["uniqueid"], "U1");
 
@@ -162,10 +162,10 @@ TEST_F(LoginDeskTest, ARefusalEndsAsTheOldestFailuresLeaveTheWindow) {
 
 TEST_F(LoginDeskTest, MalformedRequestsAndSuccessesDoNotCountAsFailures) {
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(desk_->Answer(LoginKind::kLobby, "userid=1&passcode=&version=2", kAddressA,
-                                start_)
-                      .reason,
-                  "1000");
+        EXPECT_EQ(
+            desk_->Answer(LoginKind::kLobby, "userid=1&passcode=&version=2", kAddressA, start_)
+                .reason,
+            "1000");
         EXPECT_EQ(Try(2, "two-password", kAddressA).reason, "");
     }
     const LoginAnswer wrong = Try(1, "wrong", kAddressA);

@@ -141,7 +141,7 @@ TEST(StoredPassword, DecryptsBackToTheGbkPassword) {
         EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
         const auto bytes = FromHex(hex);
         EXPECT_EQ(bytes.size() % 16, 0u);
-        EXPECT_EQ(DecryptStoredPassword(bytes.data(), bytes.size()), c.gbk);
+        EXPECT_EQ(voz::DecryptStoredPassword(bytes.data(), bytes.size()), c.gbk);
     }
 }
 

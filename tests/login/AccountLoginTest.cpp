@@ -33,6 +33,7 @@
 #include "support/Timing.h"
 #include "support/Users.h"
 
+namespace voz {
 namespace {
 
 using ::testing::ElementsAre;
@@ -64,7 +65,7 @@ public:
     bool GetString(const char* section, const char* key, std::string& value) override {
         std::lock_guard lock(mutex_);
         auto found = strings_.find(key);
-        if (std::strcmp(section, voz::kConfigSection) != 0 || found == strings_.end()) {
+        if (std::strcmp(section, kConfigSection) != 0 || found == strings_.end()) {
             return false;
         }
         value = found->second;
@@ -78,7 +79,7 @@ public:
             return true;
         }
         auto found = binaries_.find(key);
-        if (std::strcmp(section, voz::kConfigSection) != 0 || found == binaries_.end()) {
+        if (std::strcmp(section, kConfigSection) != 0 || found == binaries_.end()) {
             return false;
         }
         state->data = new std::uint8_t[found->second.size()];
@@ -100,11 +101,11 @@ private:
 class ServiceConfig {
 public:
     explicit ServiceConfig(IHostService* service) : service_(service) {}
-    operator const voz::IConfigSource&() const { return config_; }
+    operator const IConfigSource&() const { return config_; }
 
 private:
     std::atomic<IHostService*> service_;
-    voz::CHostServiceConfig config_{service_};
+    CHostServiceConfig config_{service_};
 };
 
 // The first user's password, whose passcode ("3P80lfO_0uu-") holds both "-" and "_", so that
@@ -611,3 +612,4 @@ TEST_F(AccountLoginTest, TraceSummarisesBothLoginsWithoutSecrets) {
 }
 
 }  // namespace
+}  // namespace voz

@@ -10,26 +10,26 @@
 #include "platform/FileSystem.h"
 #include "platform/TempDir.h"
 
+namespace voz {
 namespace {
 
 class DirectoryTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_base =
-            voz::PathJoin(voz::PrivateTempDirectory(), "login-tree-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_base);
-        ASSERT_TRUE(voz::CreateDirectoryAnsi(m_base));
+        base_ = PathJoin(PrivateTempDirectory(), "login-tree-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(base_);
+        ASSERT_TRUE(CreateDirectoryAnsi(base_));
     }
-    void TearDown() override { std::filesystem::remove_all(m_base); }
+    void TearDown() override { std::filesystem::remove_all(base_); }
 
-    std::string Path(const std::string& relative) const { return voz::PathJoin(m_base, relative); }
+    std::string Path(const std::string& relative) const { return PathJoin(base_, relative); }
 
-    std::string m_base;
+    std::string base_;
 };
 
 TEST_F(DirectoryTree, ExistingPathSucceedsWithoutCreating) {
-    EXPECT_EQ(CreateDirectoryTree(m_base), 1);
-    EXPECT_TRUE(std::filesystem::is_empty(m_base));
+    EXPECT_EQ(CreateDirectoryTree(base_), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(base_));
     EXPECT_EQ(CreateDirectoryTree("/"), 1);
 }
 
@@ -37,26 +37,26 @@ TEST_F(DirectoryTree, CreatesEveryMissingLevel) {
     for (const char* relative : {"a/DownCache", "b/c/d/"}) {
         SCOPED_TRACE(relative);
         EXPECT_EQ(CreateDirectoryTree(Path(relative)), 1);
-        EXPECT_TRUE(voz::IsDirectory(Path(relative)));
+        EXPECT_TRUE(IsDirectory(Path(relative)));
     }
     // The path is normalised before anything is created.
     EXPECT_EQ(CreateDirectoryTree(Path("e/./f/../g")), 1);
-    EXPECT_TRUE(voz::IsDirectory(Path("e/g")));
-    EXPECT_FALSE(voz::PathExists(Path("e/f")));
+    EXPECT_TRUE(IsDirectory(Path("e/g")));
+    EXPECT_FALSE(PathExists(Path("e/f")));
 }
 
 TEST_F(DirectoryTree, FailsWhenTheInnermostCannotBeCreated) {
     std::ofstream(Path("file")) << "x";
     EXPECT_EQ(CreateDirectoryTree(Path("file/sub/dir")), 0);
-    EXPECT_FALSE(voz::PathExists(Path("file/sub")));
+    EXPECT_FALSE(PathExists(Path("file/sub")));
 }
 
 TEST_F(DirectoryTree, ShortMissingPathIsRefused) {
     for (const char* path : {"", "q", "zq", "/q"}) {
         SCOPED_TRACE(path);
-        ASSERT_FALSE(voz::PathExists(path));
+        ASSERT_FALSE(PathExists(path));
         EXPECT_EQ(CreateDirectoryTree(path), 0);
-        EXPECT_FALSE(voz::PathExists(path));
+        EXPECT_FALSE(PathExists(path));
     }
 }
 
@@ -74,3 +74,4 @@ TEST_F(DirectoryTree, AttributesGiveTheRightsOfNewDirectories) {
 }
 
 }  // namespace
+}  // namespace voz

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace voz {
 namespace {
 
 TEST(SplitString, KeepsEmptyPieces) {
@@ -75,3 +76,4 @@ TEST(KeyValueReply, AbsentFieldReadsEmpty) {
 }
 
 }  // namespace
+}  // namespace voz

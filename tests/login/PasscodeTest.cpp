@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace voz {
 namespace {
 
 constexpr char kSentinel = '\x5A';
@@ -261,3 +262,4 @@ TEST(DecodeMaskedHex, InvertsEncodeMaskedHex) {
 }
 
 }  // namespace
+}  // namespace voz

@@ -9,6 +9,7 @@
 
 #include "login/Rc6TestSupport.h"
 
+namespace voz {
 namespace {
 
 using voztest::Bytes;
@@ -227,3 +228,4 @@ TEST(StoredPassword, EncryptPadsToWholeBlocksAndRoundTrips) {
 }
 
 }  // namespace
+}  // namespace voz

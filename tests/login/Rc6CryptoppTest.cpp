@@ -110,7 +110,8 @@ TEST(Rc6AgainstCryptopp, BufferDecryptionMatchesEcbOfZeroPaddedInput) {
 // The stored password: values that Crypto++ makes with the stored-password key decrypt to the
 // password, and the values we make decrypt under Crypto++ to the password and its zero fill.
 TEST(Rc6AgainstCryptopp, StoredPasswordsCrossBetweenImplementations) {
-    const Bytes key(kStoredPasswordKey, kStoredPasswordKey + kStoredPasswordKeyLength);
+    const Bytes key(voz::kStoredPasswordKey,
+                    voz::kStoredPasswordKey + voz::kStoredPasswordKeyLength);
     std::mt19937 random(0x50A55u);
     for (std::size_t length : {1u, 7u, 15u, 16u, 17u, 31u, 32u, 100u, 1023u}) {
         std::string password(length, ' ');
@@ -122,9 +123,9 @@ TEST(Rc6AgainstCryptopp, StoredPasswordsCrossBetweenImplementations) {
         plain.resize((length + 1 + 15) / 16 * 16, 0);
 
         const Bytes theirs = ReferenceEncrypt(key, plain);
-        EXPECT_EQ(DecryptStoredPassword(theirs.data(), theirs.size()), password);
+        EXPECT_EQ(voz::DecryptStoredPassword(theirs.data(), theirs.size()), password);
 
-        const auto ours = EncryptStoredPassword(password);
+        const auto ours = voz::EncryptStoredPassword(password);
         ASSERT_TRUE(ours.has_value());
         EXPECT_EQ(*ours, theirs);
         EXPECT_EQ(ReferenceDecrypt(key, *ours), plain);

@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TempDir.h"
 
+namespace voz {
 namespace {
 
 struct Ymdhms {
@@ -248,20 +249,19 @@ TEST(DateTimeFields, ToSystemTimeTruncatesToSixteenBits) {
 class UserInfoFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = voz::PathJoin(voz::PrivateTempDirectory(),
-                              "login-userinfo-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
+        dir_ = PathJoin(PrivateTempDirectory(), "login-userinfo-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string Write(const std::string& name, const std::string& content) {
-        const std::string path = voz::PathJoin(m_dir, name);
+        const std::string path = PathJoin(dir_, name);
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
 
-    std::string m_dir;
+    std::string dir_;
 };
 
 TEST_F(UserInfoFile, ParsesTheReplyFile) {
@@ -281,8 +281,8 @@ TEST_F(UserInfoFile, UnreadableFileLeavesErrorTextAndRecordAlone) {
     const std::string tooLarge =
         "result=fail&reason=101&pad=" + std::string(kMaxUserInfoFileSize, 'x');
     const std::string cases[] = {
-        voz::PathJoin(m_dir, "missing.txt"),
-        m_dir,  // a directory
+        PathJoin(dir_, "missing.txt"),
+        dir_,  // a directory
         Write("large.txt", tooLarge),
     };
     for (const auto& path : cases) {
@@ -296,3 +296,4 @@ TEST_F(UserInfoFile, UnreadableFileLeavesErrorTextAndRecordAlone) {
 }
 
 }  // namespace
+}  // namespace voz

@@ -76,8 +76,6 @@ protected:
     }
 };
 
-
-
 TEST_F(PanelTree, ShowsCategoriesAndTheirLinksInDocumentOrder) {
     StartWithCatalogue();
     EXPECT_EQ(Labels(0), (LabelList{"TOP 10", "top 10", "TOP 10 ", "Empty", "游戏"}))
@@ -136,8 +134,8 @@ TEST_F(PanelTree, RefreshClickThenUpdateRefillsOnlyTheTopTenBranch) {
       <category unid="2" name="top 10"><Item unid="21" name="Renamed" weblink="x"/></category>
     </organization>)");
     CGameXml fresh;
-    ASSERT_EQ(ParseCatalogueFile(fresh, DataPath() + "Zivaruved.xml"), 1);
-    AdoptParsedCatalogue(Panel().Document().Root(), fresh.Root());
+    ASSERT_EQ(voz::ParseCatalogueFile(fresh, DataPath() + "Zivaruved.xml"), 1);
+    voz::AdoptParsedCatalogue(Panel().Document().Root(), fresh.Root());
     std::thread worker([&] { Bus().SendMsg(WM_GAMELIST_UPDATED, 0, 0, 0, kBusImmediate); });
     worker.join();
     ASSERT_TRUE(kit_->PumpUntil([&] { return !Panel().RefreshTopOnly(); }, 5s));
@@ -200,15 +198,15 @@ TEST_F(PanelTree, NavigationSendsTheAddressOnceAndEmptiesTheSelection) {
 
 TEST_F(PanelTree, NavigationCases) {
     struct Case {
-        const char* path;        // selected before the event (null: nothing selected)
-        const char* address;     // expected command argument, null for no command
+        const char* path;     // selected before the event (null: nothing selected)
+        const char* address;  // expected command argument, null for no command
         LResult result;
     } cases[] = {
-        {"游戏/Twin B", "http://example.com/40a", 1},  // same unid: the first link wins
+        {"游戏/Twin B", "http://example.com/40a", 1},     // same unid: the first link wins
         {"游戏/NotANumber", "http://example.com/x7", 1},  // data 0 finds the first non-number
-        {"游戏/NoLink", nullptr, 1},                    // empty address: no command
-        {"Empty", nullptr, 1},                          // a category is not a link
-        {nullptr, nullptr, 0},                          // nothing selected
+        {"游戏/NoLink", nullptr, 1},                      // empty address: no command
+        {"Empty", nullptr, 1},                            // a category is not a link
+        {nullptr, nullptr, 0},                            // nothing selected
     };
     StartWithCatalogue();
     for (const auto& c : cases) {
@@ -248,8 +246,9 @@ TEST_F(PanelTree, MissingLocalCatalogueFallsBackToTheProgramDirectory) {
     StartPanel();
     std::string programDir = dataDir_->Path() + "/missing/";
     std::filesystem::create_directory(programDir);
-    WriteBytes(programDir + "Zivaruved.xml",
-               R"(<?xml version="1.0"?><organization><category unid="7" name="Fallback"/></organization>)");
+    WriteBytes(
+        programDir + "Zivaruved.xml",
+        R"(<?xml version="1.0"?><organization><category unid="7" name="Fallback"/></organization>)");
     Login();
     EXPECT_EQ(Labels(0), (LabelList{"Fallback"}));
 }

@@ -13,7 +13,7 @@ namespace voztest {
 CatalogueView ReadCatalogue(const std::string& path) {
     CatalogueView view;
     CGameXml document;
-    view.result = ParseCatalogueFile(document, path);
+    view.result = voz::ParseCatalogueFile(document, path);
     view.time = document.Root().timestamp.time;
     const auto& categories = document.Root().gameList.categories;
     for (std::int32_t c = 0; c < categories.GetCount(); ++c) {

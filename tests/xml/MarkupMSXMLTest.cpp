@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <vozudevuz/VozWin.h>
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include <vozudevuz/VozWin.h>
 
 #include "support/Files.h"
 #include "support/TempFiles.h"
@@ -30,14 +30,14 @@ using voztest::TempFile;
 // Loads text into a fresh document and checks that the load worked.
 class Loaded {
 public:
-    explicit Loaded(std::string_view bytes) : m_file(bytes) { m_ok = m_doc.Load(m_file.Path()); }
-    CMarkupMSXML& Doc() { return m_doc; }
-    bool Ok() const { return m_ok; }
+    explicit Loaded(std::string_view bytes) : file_(bytes) { ok_ = doc_.Load(file_.Path()); }
+    CMarkupMSXML& Doc() { return doc_; }
+    bool Ok() const { return ok_; }
 
 private:
-    TempFile m_file;
-    CMarkupMSXML m_doc;
-    bool m_ok = false;
+    TempFile file_;
+    CMarkupMSXML doc_;
+    bool ok_ = false;
 };
 
 TEST(MarkupCursor, EmptyNameFindsEveryElementAndSkipsOtherNodes) {
@@ -499,9 +499,9 @@ TEST(MarkupLoad, AStopDuringTheParseEndsItPromptlyWithAnEmptyDocument) {
         // machine while still telling a prompt stop from a parse that ran on.
         stoppedEarly = returned - stoppedAt < whole / 4;
     }
-    EXPECT_TRUE(stoppedEarly) << "a whole load takes "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count()
-                              << " ms";
+    EXPECT_TRUE(stoppedEarly)
+        << "a whole load takes "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count() << " ms";
 }
 
 TEST(MarkupSave, WritesWhatATreeOfTheLoadedFileWrites) {
