@@ -126,15 +126,21 @@ protected:
     void CreateDocument();
 
 private:
+    void ReleaseDocument() noexcept;
+
+#if defined(_WIN32)
+    // The parser's document object and the three cursor positions (its nodes) live in the
+    // Document, so that this header does not depend on the system's COM headers.
+    std::unique_ptr<Document> document_;
+#else
     // An element's position in the document; the document node is 0.
     using NodeIndex = std::uint32_t;
     static constexpr NodeIndex kNoNode = 0xFFFFFFFF;
-
-    void ReleaseDocument() noexcept;
 
     std::unique_ptr<Document> document_;
     // The three cursor positions; parent_ is kNoNode only when there is no document.
     NodeIndex parent_ = kNoNode;
     NodeIndex current_ = kNoNode;
     NodeIndex child_ = kNoNode;
+#endif
 };
