@@ -405,6 +405,33 @@ TEST(XmlWinLoad, AStopFlagAlreadySetFailsTheLoadAndIsNotRemembered) {
     EXPECT_EQ(d.GetAttribute("a"), "1");
 }
 
+// True once another handle with read access is open on path (the load has started reading
+// it): an open that denies reading to others then fails with a sharing violation.
+bool OpenForReading(const fs::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(h);
+    return false;
+}
+
+// Waits until the file is open for reading, giving up when finished becomes true or the time
+// allowed has passed. The probe's own open, while it lasts, keeps the loader out; the pause
+// between probes leaves it room.
+bool WaitUntilOpenForReading(const fs::path& path, const std::atomic<bool>& finished,
+                             std::chrono::milliseconds allowed) {
+    const auto until = std::chrono::steady_clock::now() + allowed;
+    while (!finished && std::chrono::steady_clock::now() < until) {
+        if (OpenForReading(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(XmlWinLoad, AStopWhileTheFileIsReadEndsTheLoadPromptly) {
     TempDirectory dir;
     WriteBytes(dir.File("large.xml"), LargeDocument());
@@ -417,35 +444,34 @@ TEST(XmlWinLoad, AStopWhileTheFileIsReadEndsTheLoadPromptly) {
         whole = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(d.FindElement("r"));
     }
-    // The parse itself cannot be interrupted, so only a stop that comes while the file is read
-    // or decoded ends the load at once. The stop is set a little later on each attempt; on a
-    // busy machine one that lands in the parse proves nothing, and the next attempt follows.
-    constexpr int kAttempts = 6;
+    // The stop is set as soon as the load has the file open. The parse itself cannot be
+    // interrupted, so on a busy machine a stop that is held up until the parse proves nothing,
+    // and neither does a load that failed before the stop (the probe's own open can keep the
+    // loader out for a moment); the attempt is then repeated.
+    constexpr int kAttempts = 10;
     bool stoppedEarly = false;
     for (int attempt = 0; attempt < kAttempts && !stoppedEarly; ++attempt) {
         SCOPED_TRACE(attempt);
         std::atomic<bool> stop{false};
-        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
         bool loaded = true;
         std::chrono::steady_clock::time_point returned;
         std::thread loader([&] {
             // Created, used and destroyed on this thread, as a worker does.
             CMarkupMSXML d;
-            started = true;
             loaded = d.Load(path, &stop);
             returned = std::chrono::steady_clock::now();
+            finished = true;
             if (!loaded) {
                 EXPECT_FALSE(d.FindElement());
             }
         });
-        while (!started) {
-            std::this_thread::yield();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
+        const bool opened =
+            WaitUntilOpenForReading(dir.File("large.xml"), finished, std::chrono::seconds(10));
         stop = true;
         const auto stoppedAt = std::chrono::steady_clock::now();
         loader.join();
-        if (loaded) {
+        if (!opened || loaded || returned < stoppedAt) {
             continue;
         }
         stoppedEarly = returned - stoppedAt < whole / 4;
