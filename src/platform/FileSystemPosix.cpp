@@ -14,9 +14,13 @@
 
 namespace voz {
 
-std::string OsPath(std::string_view ansiPath) { return AnsiToUtf8(ansiPath); }
+std::string OsPath(std::string_view ansiPath) {
+    return AnsiToUtf8(ansiPath);
+}
 
-std::string AnsiFromOsPath(std::string_view osPath) { return Utf8ToAnsi(osPath); }
+std::string AnsiFromOsPath(std::string_view osPath) {
+    return Utf8ToAnsi(osPath);
+}
 
 std::string FullPath(std::string_view path) {
     if (path.empty()) {
@@ -49,13 +53,17 @@ bool SetFileAttributesNormal(std::string_view path) {
     return ::chmod(os.c_str(), st.st_mode | S_IRUSR | S_IWUSR) == 0;
 }
 
-bool DeleteFileAnsi(std::string_view path) { return ::unlink(OsPath(path).c_str()) == 0; }
+bool DeleteFileAnsi(std::string_view path) {
+    return ::unlink(OsPath(path).c_str()) == 0;
+}
 
 bool CreateDirectoryAnsi(std::string_view path, std::uint32_t mode) {
     return ::mkdir(OsPath(path).c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
-bool RemoveDirectoryAnsi(std::string_view path) { return ::rmdir(OsPath(path).c_str()) == 0; }
+bool RemoveDirectoryAnsi(std::string_view path) {
+    return ::rmdir(OsPath(path).c_str()) == 0;
+}
 
 std::string CreateUniqueDirectory(std::string_view prefix) {
     std::string pattern = OsPath(prefix) + "XXXXXX";
@@ -66,8 +74,8 @@ std::string CreateUniqueDirectory(std::string_view prefix) {
 }
 
 std::FILE* OpenPrivateFileForWriting(std::string_view path) {
-    const int fd = ::open(OsPath(path).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(OsPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }
@@ -146,8 +154,8 @@ bool ReplaceFile(const std::string& to, Fill&& fill) {
     }
     // The rename itself made durable; the new content is in place either way.
     const std::filesystem::path parent = std::filesystem::path(to).parent_path();
-    CFileDescriptor directory(::open(parent.empty() ? "." : parent.c_str(),
-                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFileDescriptor directory(
+        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.Get() >= 0) {
         (void)::fsync(directory.Get());
     }
@@ -218,8 +226,8 @@ bool GetFileStamp(std::string_view path, FileStamp* stamp) {
         return false;
     }
     stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                        st.st_mtim.tv_nsec;
+    stamp->modifiedNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return true;
 }
 

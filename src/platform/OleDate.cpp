@@ -187,9 +187,8 @@ double CurrentOleDate() {
         return 0;
     }
 #endif
-    const std::int64_t day =
-        DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
-        DaysFromCivil(1899, 12, 30);
+    const std::int64_t day = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
+                             DaysFromCivil(1899, 12, 30);
     const int seconds = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
     return static_cast<double>(day) + seconds / 86400.0;
 }

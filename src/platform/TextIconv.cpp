@@ -51,7 +51,8 @@ public:
                 continue;
             }
             // EILSEQ (not representable or invalid) or EINVAL (cut short at the end).
-            size_t n = errno == EINVAL ? inLeft : skip(reinterpret_cast<unsigned char*>(src), inLeft);
+            size_t n =
+                errno == EINVAL ? inLeft : skip(reinterpret_cast<unsigned char*>(src), inLeft);
             if (out.size() - used < question.size()) {
                 out.resize(out.size() * 2 + 16);
             }

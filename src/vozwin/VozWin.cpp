@@ -83,7 +83,9 @@ ModuleHandle SetResourceModule(ModuleHandle module) {
     return previous;
 }
 
-ModuleHandle GetResourceModule() { return currentModule; }
+ModuleHandle GetResourceModule() {
+    return currentModule;
+}
 
 bool FindResource(ResourceType type, std::uint32_t id, ResourceBlob* out) {
     {

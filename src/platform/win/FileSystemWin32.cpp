@@ -21,7 +21,8 @@ std::wstring Wide(std::string_view ansi) {
 }
 
 std::string Narrow(std::wstring_view wide) {
-    return Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+    return Utf16ToAnsi(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 // Closes the handle it holds when it goes out of scope.
@@ -111,9 +112,13 @@ bool ReplaceFile(const std::wstring& target, Fill&& fill) {
 
 }  // namespace
 
-std::string OsPath(std::string_view ansiPath) { return std::string(ansiPath); }
+std::string OsPath(std::string_view ansiPath) {
+    return std::string(ansiPath);
+}
 
-std::string AnsiFromOsPath(std::string_view osPath) { return std::string(osPath); }
+std::string AnsiFromOsPath(std::string_view osPath) {
+    return std::string(osPath);
+}
 
 std::string FullPath(std::string_view path) {
     if (path.empty()) {
@@ -149,7 +154,9 @@ bool SetFileAttributesNormal(std::string_view path) {
     return ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-bool DeleteFileAnsi(std::string_view path) { return ::DeleteFileW(Wide(path).c_str()) != 0; }
+bool DeleteFileAnsi(std::string_view path) {
+    return ::DeleteFileW(Wide(path).c_str()) != 0;
+}
 
 bool CreateDirectoryAnsi(std::string_view path, std::uint32_t /*mode*/) {
     return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
@@ -211,7 +218,8 @@ bool ReadSmallFile(std::string_view path, std::size_t maxSize, std::string* out)
     std::size_t filled = 0;
     while (filled < text.size()) {
         DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - filled, 1u << 30));
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(text.size() - filled, 1u << 30));
         if (!::ReadFile(input.Get(), text.data() + filled, want, &got, nullptr)) {
             return false;
         }

@@ -26,7 +26,9 @@ std::string SystemTempDirectory() {
 
 }  // namespace
 
-bool EnsurePrivateDirectory(const std::string& path) { return IsDirectory(path); }
+bool EnsurePrivateDirectory(const std::string& path) {
+    return IsDirectory(path);
+}
 
 const std::string& PrivateTempDirectory() {
     static const std::string dir = SystemTempDirectory();

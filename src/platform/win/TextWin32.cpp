@@ -94,6 +94,8 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
     return std::u16string(wide.begin(), wide.end());
 }
 
-std::string Utf16ToAnsi(std::u16string_view utf16) { return FromWide(CP_ACP, AsWide(utf16)); }
+std::string Utf16ToAnsi(std::u16string_view utf16) {
+    return FromWide(CP_ACP, AsWide(utf16));
+}
 
 }  // namespace voz
