@@ -12,6 +12,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-windows-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)"
+# The servers the Windows tests talk to run natively on the loopback: lobbyd of the Linux build.
+bash scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target lobbyd -j "$(nproc)" >/dev/null
+export VOZ_NATIVE_BIN="$PWD/build/release/bin"
 
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 export LANG=zh_CN.UTF-8 LC_ALL=
