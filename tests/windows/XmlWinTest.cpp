@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <vozudevuz/VozWin.h>
+#include "catalogue/GameXml.h"
 #include "xml/MarkupMSXML.h"
 
 namespace {
@@ -675,6 +676,61 @@ TEST(XmlWinDemo, TheDemoCatalogueLoadsAndWalks) {
     TempDirectory dir;
     ASSERT_TRUE(d.Save(dir.AnsiFile("copy.xml")));
     EXPECT_EQ(ReadBytes(dir.File("copy.xml")), bytes);
+}
+
+// The catalogue reader over this cursor: what the Linux build's tests expect of the demo
+// catalogue, with the counts of categories and items taken from the file's bytes.
+TEST(XmlWinDemo, TheCatalogueReaderParsesTheDemoCatalogue) {
+#ifdef VOZ_DEMO_CATALOGUE
+    const fs::path path = VOZ_DEMO_CATALOGUE;
+#else
+    const fs::path path;
+#endif
+    if (path.empty() || !fs::exists(path)) {
+        GTEST_SKIP() << "no demo catalogue at " << path;
+    }
+    const std::string bytes = ReadBytes(path);
+    CGameXml doc;
+    doc.SetPath(Ansi(path));
+    ASSERT_EQ(doc.ParseGameList(), kParseOk);
+    const CVemta& root = doc.Root();
+    EXPECT_EQ(root.timestamp.time, "2026-12-01 08:00:00");
+    EXPECT_GT(root.pingServers.GetCount(), 0);
+    EXPECT_GT(root.downServers.GetCount(), 0);
+    EXPECT_FALSE(root.avatar.PatchURL.empty());
+    EXPECT_FALSE(root.hashString.value.empty());
+
+    EXPECT_EQ(static_cast<size_t>(root.gameList.categories.GetCount()),
+              Occurrences(bytes, "<category "));
+    size_t items = 0;
+    bool top10 = false;
+    bool gbkOnlyName = false;
+    bool gameWithServers = false;
+    for (int i = 0; i < root.gameList.categories.GetCount(); ++i) {
+        CCategory c;
+        ASSERT_TRUE(root.gameList.categories.GetAt(i, c));
+        items += static_cast<size_t>(c.items.GetCount());
+        if (c.name == "TOP 10") {
+            top10 = true;
+            EXPECT_GE(c.items.GetCount(), 9);
+        }
+        gbkOnlyName = gbkOnlyName || c.name.find(Gbk("遊戲")) != std::string::npos;
+        for (int j = 0; j < c.games.GetCount(); ++j) {
+            CGame g;
+            ASSERT_TRUE(c.games.GetAt(j, g));
+            gameWithServers =
+                gameWithServers || (g.servers.GetCount() > 0 && !g.registentry.url.empty());
+        }
+        for (int j = 0; j < c.items.GetCount(); ++j) {
+            CWebLink w;
+            ASSERT_TRUE(c.items.GetAt(j, w));
+            EXPECT_EQ(w.weblink.rfind("http://127.0.0.1:8780/pages/", 0), 0u) << w.weblink;
+        }
+    }
+    EXPECT_EQ(items, Occurrences(bytes, "<Item "));
+    EXPECT_TRUE(top10);
+    EXPECT_TRUE(gbkOnlyName);
+    EXPECT_TRUE(gameWithServers);
 }
 
 }  // namespace
