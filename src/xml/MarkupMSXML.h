@@ -19,8 +19,8 @@
 // external DTD, and refuses any document that declares an entity (which is where expansion
 // bombs and external entity references start), so such a document is a failed Load.
 //
-// On Linux the loaded document is read-only and compact: the parser's events are kept as one array of
-// elements (name, parent, first child, next sibling, attributes) and one buffer of attribute
+// On Linux the loaded document is read-only and compact: the parser's events are kept as one array
+// of elements (name, parent, first child, next sibling, attributes) and one buffer of attribute
 // values already converted to GBK. Text, comments and other non-element nodes are not kept;
 // the cursor never stops on them. Save writes the file the document was loaded from again (see
 // Save), so it needs no tree either.

@@ -36,9 +36,9 @@ std::wstring FromCodePage(UINT codePage, std::string_view bytes) {
 
 std::string ToCodePage(UINT codePage, std::wstring_view wide) {
     std::string bytes(wide.size() * 4, '\0');
-    const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
-                                      bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                            static_cast<int>(bytes.size()), nullptr, nullptr);
     bytes.resize(static_cast<size_t>(n));
     return bytes;
 }
@@ -136,7 +136,8 @@ std::string Encode(std::string_view declaration, std::string_view utf8Body) {
 TEST(XmlWinText, EveryDeclaredEncodingGivesTheSameGbkBytes) {
     // 遊 and 戲 exist in GBK but not in GB2312; a GB2312 declaration must still load them.
     const std::string body = "<catalogue><类别 名称='网络遊戲 TOP' x='ü'/></catalogue>";
-    for (const char* declaration : {"gb2312", "GB2312", "gbk", "GBK", "UTF-8", "utf-8", "", "none"}) {
+    for (const char* declaration :
+         {"gb2312", "GB2312", "gbk", "GBK", "UTF-8", "utf-8", "", "none"}) {
         SCOPED_TRACE(declaration);
         Loaded x(Encode(declaration, body));
         ASSERT_TRUE(x.Ok());
@@ -149,10 +150,19 @@ TEST(XmlWinText, EveryDeclaredEncodingGivesTheSameGbkBytes) {
         // A character GBK cannot hold comes out as '?'; ü is in GBK (A8 B9).
         EXPECT_EQ(d.GetAttribute("x"), "\xA8\xB9");
     }
-    // A byte-order mark decides over the declaration.
-    Loaded marked("\xEF\xBB\xBF" + Encode("UTF-8", body));
-    ASSERT_TRUE(marked.Ok());
-    ASSERT_TRUE(marked.Doc().FindElement("catalogue"));
+    // Byte-order marks decide over the declaration.
+    const std::wstring wide = FromCodePage(CP_UTF8, Encode("UTF-16", body));
+    const std::string utf16 =
+        "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    for (const std::string& marked : {"\xEF\xBB\xBF" + Encode("UTF-8", body), utf16}) {
+        SCOPED_TRACE(marked.substr(0, 2) == "\xFF\xFE" ? "UTF-16" : "UTF-8 with a mark");
+        Loaded x(marked);
+        ASSERT_TRUE(x.Ok());
+        ASSERT_TRUE(x.Doc().FindElement("catalogue"));
+        ASSERT_TRUE(x.Doc().EnterElement());
+        ASSERT_TRUE(x.Doc().FindElement());
+        EXPECT_EQ(x.Doc().GetAttribute(Gbk("名称")), "\xCD\xF8\xC2\xE7\xDF[\x91\xF2 TOP");
+    }
 }
 
 TEST(XmlWinText, CharactersGbkCannotHoldBecomeQuestionMarks) {
@@ -304,6 +314,25 @@ TEST(XmlWinLoad, UnreadableAndMalformedDocumentsAreFalseWithoutRaising) {
     CMarkupMSXML d;
     EXPECT_FALSE(d.Load(Ansi(dir.Path())));  // a directory
     EXPECT_FALSE(fs::exists(dir.File("out.xml")));
+}
+
+TEST(XmlWinLoad, ALoadReplacesTheEarlierDocument) {
+    TempDirectory dir;
+    WriteBytes(dir.File("one.xml"), "<one><a/></one>");
+    WriteBytes(dir.File("two.xml"), "<two><b/></two>");
+    CMarkupMSXML d;
+    ASSERT_TRUE(d.Load(dir.AnsiFile("one.xml")));
+    ASSERT_TRUE(d.FindElement("one"));
+    ASSERT_TRUE(d.EnterElement());
+    ASSERT_TRUE(d.Load(dir.AnsiFile("two.xml")));
+    EXPECT_EQ(d.GetElementName(), "");
+    EXPECT_FALSE(d.FindElement("one"));
+    ASSERT_TRUE(d.FindElement("two"));
+    ASSERT_TRUE(d.EnterElement());
+    ASSERT_TRUE(d.FindElement());
+    EXPECT_EQ(d.GetElementName(), "b");
+    ASSERT_TRUE(d.Save(dir.AnsiFile("out.xml")));
+    EXPECT_EQ(ReadBytes(dir.File("out.xml")), "<two><b/></two>");
 }
 
 TEST(XmlWinLoad, AFailedLoadEmptiesTheDocument) {
@@ -500,6 +529,17 @@ TEST(XmlWinSave, WritesTheLoadedDocumentInItsDeclaredEncodingByteForByte) {
         ASSERT_TRUE(again.FindElement("r"));
         EXPECT_EQ(again.GetAttribute("name"), Gbk("网络遊戲"));
     }
+}
+
+TEST(XmlWinSave, AUtf16DocumentIsWrittenInUtf16WithItsMark) {
+    const std::wstring wide = FromCodePage(CP_UTF8, Encode("UTF-16", "<r name='网络遊戲'/>\r\n"));
+    const std::string original =
+        "\xFF\xFE" + std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    Loaded x(original);
+    ASSERT_TRUE(x.Ok());
+    TempDirectory dir;
+    ASSERT_TRUE(x.Doc().Save(dir.AnsiFile("saved.xml")));
+    EXPECT_EQ(ReadBytes(dir.File("saved.xml")), original);
 }
 
 TEST(XmlWinSave, ReplacesAnExistingFileIncludingTheOneLoaded) {

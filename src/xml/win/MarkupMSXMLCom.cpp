@@ -176,7 +176,8 @@ private:
 class ComApartment {
 public:
     ComApartment()
-        : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)), thread_(GetCurrentThreadId()) {}
+        : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)),
+          thread_(GetCurrentThreadId()) {}
     ~ComApartment() {
         if (SUCCEEDED(result_) && GetCurrentThreadId() == thread_) {
             CoUninitialize();
@@ -258,10 +259,17 @@ UINT CodePageOf(std::wstring_view encoding) {
         UINT codePage;
     };
     static constexpr Name kNames[] = {
-        {L"UTF-8", CP_UTF8},          {L"UTF8", CP_UTF8},          {L"GB2312", kCodePageGbk},
-        {L"GBK", kCodePageGbk},       {L"CP936", kCodePageGbk},    {L"GB18030", kCodePageGb18030},
-        {L"ISO-8859-1", kCodePageLatin1}, {L"LATIN1", kCodePageLatin1},
-        {L"US-ASCII", kCodePageAscii}, {L"ASCII", kCodePageAscii},  {L"UTF-16", kCodePageUtf16},
+        {L"UTF-8", CP_UTF8},
+        {L"UTF8", CP_UTF8},
+        {L"GB2312", kCodePageGbk},
+        {L"GBK", kCodePageGbk},
+        {L"CP936", kCodePageGbk},
+        {L"GB18030", kCodePageGb18030},
+        {L"ISO-8859-1", kCodePageLatin1},
+        {L"LATIN1", kCodePageLatin1},
+        {L"US-ASCII", kCodePageAscii},
+        {L"ASCII", kCodePageAscii},
+        {L"UTF-16", kCodePageUtf16},
     };
     for (const Name& n : kNames) {
         if (EqualsIgnoreAsciiCase(encoding, n.name)) {
@@ -278,7 +286,7 @@ bool IsXmlSpace(wchar_t c) {
 // The XML declaration at the start of a text, if there is one.
 struct Declaration {
     enum class Kind { kNone, kFound, kMalformed } kind = Kind::kNone;
-    size_t length = 0;         // characters, "<?xml" to "?>" inclusive
+    size_t length = 0;           // characters, "<?xml" to "?>" inclusive
     std::wstring_view encoding;  // the encoding pseudo-attribute's value; empty when absent
 };
 
@@ -491,8 +499,8 @@ std::string Encode(const SourceText& source) {
         }
         const size_t at = bytes.size();
         bytes.resize(at + static_cast<size_t>(length));
-        return WideCharToMultiByte(source.codePage, 0, part.data(), inputLength, &bytes[at],
-                                   length, nullptr, nullptr) == length;
+        return WideCharToMultiByte(source.codePage, 0, part.data(), inputLength, &bytes[at], length,
+                                   nullptr, nullptr) == length;
     };
     if (!append(source.declaration) || !append(body)) {
         return {};
@@ -668,6 +676,12 @@ bool CMarkupMSXML::Load(const std::string& path, const std::atomic<bool>* stop) 
     }
     Document& d = *document_;
     d.ResetCursor();
+    if (d.loaded) {
+        // A failed parse leaves MSXML's document empty: this drops the earlier tree now, so
+        // that two large documents are never held at once.
+        VARIANT_BOOL ignored = VARIANT_FALSE;
+        (void)d.dom->loadXML(Bstr::From(L"").Get(), &ignored);
+    }
     d.loaded = false;
     d.source = SourceText();
     if (StopRequested(stop)) {
