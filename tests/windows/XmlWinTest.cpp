@@ -45,6 +45,11 @@ std::string ToCodePage(UINT codePage, std::wstring_view wide) {
 
 constexpr UINT kGbk = 936;
 
+// The component's ANSI text is the process's code page, which must be GBK for the GBK bytes
+// expected below (wine takes it from the locale: LANG=zh_CN.UTF-8).
+#define ASSERT_ANSI_IS_GBK() \
+    ASSERT_EQ(GetACP(), kGbk) << "the ANSI code page must be GBK (under wine: LANG=zh_CN.UTF-8)"
+
 // UTF-8 source text as GBK bytes (the component's ANSI text).
 std::string Gbk(std::string_view utf8) {
     return ToCodePage(kGbk, FromCodePage(CP_UTF8, utf8));
@@ -134,6 +139,7 @@ std::string Encode(std::string_view declaration, std::string_view utf8Body) {
 }
 
 TEST(XmlWinText, EveryDeclaredEncodingGivesTheSameGbkBytes) {
+    ASSERT_ANSI_IS_GBK();
     // 遊 and 戲 exist in GBK but not in GB2312; a GB2312 declaration must still load them.
     const std::string body = "<catalogue><类别 名称='网络遊戲 TOP' x='ü'/></catalogue>";
     for (const char* declaration :
@@ -512,6 +518,7 @@ TEST(XmlWinLoad, AStopWhileTheFileIsReadEndsTheLoadPromptly) {
 }
 
 TEST(XmlWinSave, WritesTheLoadedDocumentInItsDeclaredEncodingByteForByte) {
+    ASSERT_ANSI_IS_GBK();
     const std::string body = "<r name='网络遊戲'>\r\n\t<a v='1'/><!-- kept -->\n</r>\n";
     for (const char* declaration : {"gb2312", "GBK", "UTF-8", "", "none"}) {
         SCOPED_TRACE(declaration);
@@ -586,9 +593,7 @@ TEST(XmlWinSave, FailuresReturnFalseAndLeaveTheTargetAlone) {
 }
 
 TEST(XmlWinSave, PathsAreAnsiText) {
-    if (GetACP() != kGbk) {
-        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not GBK";
-    }
+    ASSERT_ANSI_IS_GBK();
     TempDirectory dir;
     const fs::path source = dir.Path() / fs::path(FromCodePage(CP_UTF8, "遊戲列表.xml"));
     WriteBytes(source, "<r a='1'/>");
@@ -669,6 +674,7 @@ size_t Occurrences(std::string_view text, std::string_view what) {
 }
 
 TEST(XmlWinDemo, TheDemoCatalogueLoadsAndWalks) {
+    ASSERT_ANSI_IS_GBK();
 #ifdef VOZ_DEMO_CATALOGUE
     const fs::path path = VOZ_DEMO_CATALOGUE;
 #else
@@ -721,6 +727,7 @@ TEST(XmlWinDemo, TheDemoCatalogueLoadsAndWalks) {
 // The catalogue reader over this cursor: what the Linux build's tests expect of the demo
 // catalogue, with the counts of categories and items taken from the file's bytes.
 TEST(XmlWinDemo, TheCatalogueReaderParsesTheDemoCatalogue) {
+    ASSERT_ANSI_IS_GBK();
 #ifdef VOZ_DEMO_CATALOGUE
     const fs::path path = VOZ_DEMO_CATALOGUE;
 #else
