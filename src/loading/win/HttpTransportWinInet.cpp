@@ -21,6 +21,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -55,6 +56,11 @@ constexpr auto kTimeoutRecognition = std::chrono::milliseconds(kPollIntervalMs /
 // Header lines of one reply kept for the receiver; a server sending more gets the first ones.
 constexpr std::size_t kMaxHeaderLines = 200;
 constexpr int kMaxRedirects = 20;
+// Time limits of the attempts to connect: the first, and the cap of their doubling.
+constexpr DWORD kFirstConnectAttemptMs = 250;
+constexpr DWORD kMaxConnectAttemptMs = 4000;
+// Without a stall limit, connecting is given up after this long (libcurl's default).
+constexpr auto kConnectLimit = std::chrono::seconds(300);
 // Longest redirect target taken from a Location header.
 constexpr std::size_t kMaxLocation = 8192;
 
@@ -65,6 +71,14 @@ constexpr DWORD kStatusConnecting = INTERNET_STATUS_CONNECTING_TO_SERVER;  // 20
 constexpr DWORD kStatusConnected = INTERNET_STATUS_CONNECTED_TO_SERVER;    // 21
 constexpr DWORD kStatusRequestSent = INTERNET_STATUS_REQUEST_SENT;         // 31
 constexpr DWORD kStatusRedirect = INTERNET_STATUS_REDIRECT;                // 110
+
+constexpr const wchar_t* kHttpVersion = L"HTTP/1.0";
+
+// Longest head of a reply read from raw bytes, and the size of each read of it.
+constexpr std::size_t kMaxRawHead = 64 * 1024;
+constexpr std::size_t kRawReadSize = 4096;
+// The long wait when there is no stall limit (about 24 days: WinINet takes a signed count).
+constexpr DWORD kNoLimitWaitMs = 0x7FFFFFFF;
 
 // Winsock's "timed out", which wine's InternetReadFile and InternetQueryDataAvailable return
 // when the receive timeout passes.
@@ -185,6 +199,19 @@ bool SplitFileUrl(const SchemeInfo& scheme, std::string_view url, UrlParts* part
     }
     *parts = std::move(result);
     return true;
+}
+
+// Stands in for an IPv6 literal while WinINet cracks a URL (".invalid" is never a real host).
+constexpr const char* kLiteralStandIn = "ipv6-literal.invalid";
+
+// wine's WinINet differs from Windows' where a timed-out wait for a reply's head is concerned
+// (see AwaitReply); ntdll tells which one runs.
+bool RunningUnderWine() {
+    static const bool underWine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return underWine;
 }
 
 // RAII for one WinINet handle.
@@ -312,8 +339,12 @@ private:
 
     void MarkProgress() { lastProgress_ = Clock::now(); }
 
+    // Reports the milestones up to last not reported yet; a milestone seen again (a new
+    // attempt to connect) is no progress.
     void ReportStagesThrough(HttpStage last) {
-        MarkProgress();
+        if (nextStage_ <= static_cast<int>(last)) {
+            MarkProgress();
+        }
         for (; nextStage_ <= static_cast<int>(last); ++nextStage_) {
             const auto stage = static_cast<HttpStage>(nextStage_);
             Guarded([&] {
@@ -408,8 +439,11 @@ private:
         if (secure) {
             flags |= INTERNET_FLAG_SECURE;
         }
+        // HTTP/1.0, so that no server answers with a chunked body: WinINet ends a chunked body
+        // for good at the first receive timeout inside it (as if it were complete), while a
+        // body with a length or one that ends with the connection survives the timeouts.
         CInternetHandle handle(HttpOpenRequestW(connection.Get(), post ? L"POST" : L"GET",
-                                                Widen(url.path).c_str(), nullptr, nullptr,
+                                                Widen(url.path).c_str(), kHttpVersion, nullptr,
                                                 nullptr, flags, context));
         if (!handle) {
             *outcome = HttpOutcome::kSetupFailed;
@@ -419,11 +453,7 @@ private:
         DWORD receiveTimeout = kPollIntervalMs;
         InternetSetOptionW(requestHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout,
                            sizeof(receiveTimeout));
-        if (request_.stallSeconds > 0) {
-            DWORD connectTimeout = static_cast<DWORD>(request_.stallSeconds) * 1000;
-            InternetSetOptionW(requestHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &connectTimeout,
-                               sizeof(connectTimeout));
-        }
+        SetConnectTimeout(requestHandle, kFirstConnectAttemptMs);
         for (const std::string& line : request_.headers) {
             const std::wstring wide = Widen(line) + L"\r\n";
             if (!HttpAddRequestHeadersW(requestHandle, wide.c_str(),
@@ -440,6 +470,16 @@ private:
         return Reply(requestHandle, url, outcome, target);
     }
 
+    // The time limit of the next connection attempt, never beyond the stall limit.
+    void SetConnectTimeout(HINTERNET requestHandle, DWORD milliseconds) const {
+        if (request_.stallSeconds > 0) {
+            milliseconds =
+                std::min<DWORD>(milliseconds, static_cast<DWORD>(request_.stallSeconds) * 1000);
+        }
+        InternetSetOptionW(requestHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &milliseconds,
+                           sizeof(milliseconds));
+    }
+
     // Sends the request line, headers and (for a POST) the body. False with *outcome set when
     // the exchange ends here.
     bool Send(HINTERNET requestHandle, bool post, HttpOutcome* outcome) {
@@ -452,11 +492,25 @@ private:
             *outcome = StopOutcome();
             return false;
         }
-        if (!HttpSendRequestExW(requestHandle, post ? &buffers : nullptr, nullptr, 0,
-                                reinterpret_cast<DWORD_PTR>(this))) {
+        // A connection attempt is not bounded by the receive timeout: it gets its own, short at
+        // first so that a stop is seen soon, doubled each time so that a slow link still gets
+        // through. Nothing has been sent when an attempt times out, so it is simply made again.
+        DWORD attempt = kFirstConnectAttemptMs;
+        const Clock::time_point connectBegan = Clock::now();
+        while (!HttpSendRequestExW(requestHandle, post ? &buffers : nullptr, nullptr, 0,
+                                   reinterpret_cast<DWORD_PTR>(this))) {
             const DWORD error = GetLastError();
-            *outcome = CheckStop() ? StopOutcome() : SendFailure(error);
-            return false;
+            if (CheckStop()) {
+                *outcome = StopOutcome();
+                return false;
+            }
+            if (error != ERROR_INTERNET_TIMEOUT || connected_ ||
+                (request_.stallSeconds <= 0 && Clock::now() - connectBegan >= kConnectLimit)) {
+                *outcome = SendFailure(error);
+                return false;
+            }
+            attempt = std::min(attempt * 2, kMaxConnectAttemptMs);
+            SetConnectTimeout(requestHandle, attempt);
         }
         connected_ = true;
         MarkProgress();
@@ -480,36 +534,73 @@ private:
         return true;
     }
 
-    // Waits for the reply's headers, taking the wait up again after each poll timeout. False
-    // with *outcome set when the exchange ends here.
+    // Waits for the reply's headers. False with *outcome set when the exchange ends here.
+    //
+    // A wait for the status line cannot be taken up again once the receive timeout has ended
+    // it: on Windows the request fails; wine reports success without a status and from then on
+    // hands the whole reply, status line and headers included, out as body bytes. So:
+    // - under wine the wait is one poll interval; when it ends that way, the reply is read as
+    //   raw bytes (rawReply_) through the same timeout-safe reads as a body, and its head is
+    //   parsed here;
+    // - on Windows the wait is bounded by the stall limit instead, and a stop during it is seen
+    //   only when it ends.
     bool AwaitReply(HINTERNET requestHandle, HttpOutcome* outcome) {
-        while (true) {
-            if (CheckStop()) {
-                *outcome = StopOutcome();
-                return false;
-            }
-            const Clock::time_point began = Clock::now();
-            if (HttpEndRequestW(requestHandle, nullptr, 0, reinterpret_cast<DWORD_PTR>(this))) {
-                MarkProgress();
-                return true;
-            }
-            const DWORD error = GetLastError();
-            if (IsPollTimeout(error, began)) {
-                continue;
-            }
-            if (CheckStop()) {
-                *outcome = StopOutcome();
-            } else if (error == ERROR_NOT_ENOUGH_MEMORY) {
-                *outcome = HttpOutcome::kSetupFailed;
-            } else {
-                // The connection closed without a status line, or what came was not HTTP.
-                *outcome = HttpOutcome::kNoReply;
-            }
+        if (CheckStop()) {
+            *outcome = StopOutcome();
             return false;
         }
+        if (!RunningUnderWine()) {
+            SetReceiveTimeout(requestHandle, LongWaitMs());
+        }
+        const Clock::time_point began = Clock::now();
+        const BOOL ended =
+            HttpEndRequestW(requestHandle, nullptr, 0, reinterpret_cast<DWORD_PTR>(this));
+        const DWORD error = ended ? ERROR_SUCCESS : GetLastError();
+        SetReceiveTimeout(requestHandle, kPollIntervalMs);
+        if (ended && HasStatus(requestHandle)) {
+            MarkProgress();
+            return true;
+        }
+        if (ended && Clock::now() - began >= kTimeoutRecognition) {
+            rawReply_ = true;
+            return true;
+        }
+        if (CheckStop()) {
+            *outcome = StopOutcome();
+        } else if (error == ERROR_NOT_ENOUGH_MEMORY) {
+            *outcome = HttpOutcome::kSetupFailed;
+        } else if (error == ERROR_INTERNET_TIMEOUT || error == ERROR_INTERNET_CONNECTION_ABORTED) {
+            // The long wait on Windows passed: it is the stall limit.
+            *outcome =
+                request_.stallSeconds > 0 ? HttpOutcome::kStalled : HttpOutcome::kNoReply;
+        } else {
+            // The connection closed without a status line, or what came was not HTTP.
+            *outcome = HttpOutcome::kNoReply;
+        }
+        return false;
     }
 
-    // The reply's header block ("HTTP/1.1 200 OK\r\nName: value\r\n...") as sent.
+    // The receive timeout standing for "as long as the stall limit allows".
+    DWORD LongWaitMs() const {
+        return request_.stallSeconds > 0 ? static_cast<DWORD>(request_.stallSeconds) * 1000
+                                         : kNoLimitWaitMs;
+    }
+
+    static void SetReceiveTimeout(HINTERNET requestHandle, DWORD milliseconds) {
+        InternetSetOptionW(requestHandle, INTERNET_OPTION_RECEIVE_TIMEOUT, &milliseconds,
+                           sizeof(milliseconds));
+    }
+
+    static bool HasStatus(HINTERNET requestHandle) {
+        DWORD status = 0;
+        DWORD size = sizeof(status);
+        // wine answers 0 for a request whose head never came.
+        return HttpQueryInfoW(requestHandle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                              &status, &size, nullptr) != FALSE &&
+               status >= 100;
+    }
+
+    // The reply's header block ("HTTP/1.1 200 OK\r\nName: value\r\n...") as WinINet kept it.
     static std::string RawHeaders(HINTERNET requestHandle) {
         DWORD size = 0;
         HttpQueryInfoA(requestHandle, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr);
@@ -525,14 +616,14 @@ private:
         return text;
     }
 
-    // The header lines after the status line, as "Name: value" texts, at most kMaxHeaderLines.
-    static std::vector<std::string_view> HeaderLines(std::string_view raw) {
+    // The header lines after the status line, at most kMaxHeaderLines.
+    static std::vector<std::string_view> HeaderLines(std::string_view head) {
         std::vector<std::string_view> lines;
         bool first = true;
-        while (!raw.empty()) {
-            const std::size_t end = raw.find('\n');
-            std::string_view line = raw.substr(0, end);
-            raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
+        while (!head.empty()) {
+            const std::size_t end = head.find('\n');
+            std::string_view line = head.substr(0, end);
+            head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
             if (!line.empty() && line.back() == '\r') {
                 line.remove_suffix(1);
             }
@@ -540,36 +631,145 @@ private:
                 first = false;  // the status line
                 continue;
             }
-            if (line.empty()) {
-                continue;
-            }
-            if (lines.size() < kMaxHeaderLines) {
+            if (!line.empty() && lines.size() < kMaxHeaderLines) {
                 lines.push_back(line);
             }
         }
         return lines;
     }
 
+    // The status number of a status line ("HTTP/1.1 200 OK"); 0 when it is none.
+    static int ParseStatusLine(std::string_view line) {
+        if (!StartsWithNoCase(line, "HTTP/")) {
+            return 0;
+        }
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos || line.size() < space + 4) {
+            return 0;
+        }
+        int status = 0;
+        for (char c : line.substr(space + 1, 3)) {
+            if (c < '0' || c > '9') {
+                return 0;
+            }
+            status = status * 10 + (c - '0');
+        }
+        return status >= 100 ? status : 0;
+    }
+
+    // What has arrived of a reply, without waiting longer than one poll interval.
+    enum class Arrival { kData, kEnd, kNothingYet, kFailed };
+
+    // Reads at most max bytes of what has arrived: WinINet is asked first how much it holds,
+    // so the read itself never waits and a poll timeout never swallows bytes.
+    Arrival ReadArrived(HINTERNET requestHandle, char* buffer, std::size_t max, DWORD* got) {
+        *got = 0;
+        DWORD available = 0;
+        const Clock::time_point began = Clock::now();
+        if (!InternetQueryDataAvailable(requestHandle, &available, 0, 0)) {
+            if (IsPollTimeout(GetLastError(), began)) {
+                waited_ = true;
+                return Arrival::kNothingYet;
+            }
+            return Arrival::kFailed;
+        }
+        if (available == 0) {
+            if (Clock::now() - began >= kTimeoutRecognition) {
+                waited_ = true;
+            }
+            return Arrival::kEnd;
+        }
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, max));
+        if (!InternetReadFile(requestHandle, buffer, want, got)) {
+            return Arrival::kFailed;
+        }
+        if (*got == 0) {
+            return Arrival::kEnd;
+        }
+        MarkProgress();
+        return Arrival::kData;
+    }
+
+    // Reads a reply's head (status line and headers, interim replies skipped) from the raw
+    // bytes; *rest gets the bytes after it. False with *outcome set when the exchange ends.
+    bool ReadRawHead(HINTERNET requestHandle, std::string* head, std::string* rest,
+                     HttpOutcome* outcome) {
+        std::string text;
+        std::vector<char> buffer(kRawReadSize);
+        while (true) {
+            std::size_t end = text.find("\r\n\r\n");
+            std::size_t separator = 4;
+            if (end == std::string::npos) {
+                end = text.find("\n\n");
+                separator = 2;
+            }
+            if (end != std::string::npos) {
+                const int status = ParseStatusLine(text.substr(0, text.find('\n')));
+                if (status == 0) {
+                    *outcome = HttpOutcome::kNoReply;
+                    return false;
+                }
+                if (status >= 200) {
+                    *head = text.substr(0, end);
+                    *rest = text.substr(end + separator);
+                    MarkProgress();
+                    return true;
+                }
+                text.erase(0, end + separator);  // an interim reply; the real one follows
+                continue;
+            }
+            if (text.size() > kMaxRawHead ||
+                (text.size() >= 5 && !StartsWithNoCase(text, "HTTP/"))) {
+                *outcome = HttpOutcome::kNoReply;
+                return false;
+            }
+            if (CheckStop()) {
+                *outcome = StopOutcome();
+                return false;
+            }
+            DWORD got = 0;
+            switch (ReadArrived(requestHandle, buffer.data(), buffer.size(), &got)) {
+                case Arrival::kData:
+                    text.append(buffer.data(), got);
+                    break;
+                case Arrival::kNothingYet:
+                    break;
+                case Arrival::kEnd:
+                case Arrival::kFailed:
+                    *outcome = CheckStop() ? StopOutcome() : HttpOutcome::kNoReply;
+                    return false;
+            }
+        }
+    }
+
     Step Reply(HINTERNET requestHandle, const UrlParts& url, HttpOutcome* outcome,
                UrlParts* target) {
-        DWORD status = 0;
-        DWORD size = sizeof(status);
-        if (!HttpQueryInfoW(requestHandle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
-                            &status, &size, nullptr) ||
-            status < 100 || status > 999) {
+        std::string head;
+        std::string rest;
+        if (rawReply_) {
+            if (!ReadRawHead(requestHandle, &head, &rest, outcome)) {
+                return Step::kDone;
+            }
+        } else {
+            head = RawHeaders(requestHandle);
+        }
+        const int status = ParseStatusLine(head.substr(0, head.find('\n')));
+        if (status == 0) {
             *outcome = HttpOutcome::kNoReply;
             return Step::kDone;
         }
-        lastStatus_ = static_cast<int>(status);
-        const std::string raw = RawHeaders(requestHandle);
-        const std::vector<std::string_view> lines = HeaderLines(raw);
+        lastStatus_ = status;
+        const std::vector<std::string_view> lines = HeaderLines(head);
         std::int64_t contentLength = -1;
+        bool chunked = false;
         std::string_view location;
         for (std::string_view line : lines) {
             if (StartsWithNoCase(line, "Content-Length:")) {
                 contentLength = ParseContentLength(line.substr(15));
             } else if (StartsWithNoCase(line, "Location:")) {
                 location = TrimHeaderValue(line.substr(9));
+            } else if (StartsWithNoCase(line, "Transfer-Encoding:")) {
+                chunked = TrimHeaderValue(line.substr(18)) != "identity";
             }
         }
 
@@ -587,6 +787,12 @@ private:
             *outcome = HttpOutcome::kProxyAuthRequired;
             return Step::kDone;
         }
+        // A chunked body read from raw bytes would need decoding here; servers do not send one
+        // to the HTTP/1.0 requests made here.
+        if (rawReply_ && chunked) {
+            *outcome = HttpOutcome::kNoReply;
+            return Step::kDone;
+        }
 
         for (std::string_view line : lines) {
             const std::size_t colon = line.find(':');
@@ -602,12 +808,19 @@ private:
                 return Step::kDone;
             }
         }
-        if (Guarded([&] { return !receiver_.OnReply(static_cast<int>(status), contentLength); })) {
+        if (Guarded([&] { return !receiver_.OnReply(status, contentLength); })) {
             stopped_ = true;
             *outcome = HttpOutcome::kStopped;
             return Step::kDone;
         }
-        *outcome = ReadBody(requestHandle, contentLength);
+        if (chunked) {
+            // WinINet ends a chunked body for good at the first receive timeout inside it,
+            // reporting a normal end: the body is read with the long wait instead, and a stop
+            // is seen between its pieces only.
+            SetReceiveTimeout(requestHandle, LongWaitMs());
+        }
+        const bool noBody = status == 204 || status == 304;
+        *outcome = ReadBody(requestHandle, rawReply_ && noBody ? 0 : contentLength, rest, chunked);
         return Step::kDone;
     }
 
@@ -636,11 +849,11 @@ private:
         return true;
     }
 
-    // Hands the body over in pieces of maxChunk bytes (the last one shorter), reading only what
-    // has arrived so that a poll timeout never loses bytes. A piece that has waited for more
-    // than a poll interval is handed over as far as it is filled, so a slow body still shows
-    // progress.
-    HttpOutcome ReadBody(HINTERNET requestHandle, std::int64_t contentLength) {
+    // Hands the body over in pieces of maxChunk bytes (the last one shorter): first the bytes
+    // already read with a raw head, then what arrives. A piece that has waited for a poll
+    // interval is handed over as far as it is filled, so a slow body still shows progress.
+    HttpOutcome ReadBody(HINTERNET requestHandle, std::int64_t contentLength,
+                         std::string_view prefix, bool chunked) {
         const std::size_t maxChunk = std::max<std::size_t>(request_.maxChunk, 1);
         std::vector<char> piece(maxChunk);
         std::size_t filled = 0;
@@ -657,41 +870,53 @@ private:
             }
             return !CheckStop();
         };
+        // Raw reply bytes past the announced length belong to nothing; WinINet cuts a body it
+        // reads itself at its length.
+        auto room = [&]() -> std::size_t {
+            std::size_t space = maxChunk - filled;
+            if (rawReply_ && contentLength >= 0) {
+                const std::uint64_t left = static_cast<std::uint64_t>(contentLength) - received;
+                space = static_cast<std::size_t>(std::min<std::uint64_t>(space, left));
+            }
+            return space;
+        };
+        auto complete = [&] {
+            return rawReply_ && contentLength >= 0 &&
+                   received >= static_cast<std::uint64_t>(contentLength);
+        };
 
-        while (true) {
+        while (!prefix.empty() && !complete()) {
+            const std::size_t take = std::min(prefix.size(), room());
+            std::copy_n(prefix.data(), take, piece.data() + filled);
+            prefix.remove_prefix(take);
+            filled += take;
+            received += take;
+            if (filled == maxChunk && !handOver()) {
+                return StopOutcome();
+            }
+        }
+        while (!complete()) {
             if (CheckStop()) {
                 return StopOutcome();
             }
-            DWORD available = 0;
-            const Clock::time_point began = Clock::now();
-            if (!InternetQueryDataAvailable(requestHandle, &available, 0, 0)) {
-                const DWORD error = GetLastError();
-                if (IsPollTimeout(error, began)) {
-                    if (!handOver()) {
-                        return StopOutcome();
-                    }
-                    continue;
-                }
-                if (!handOver()) {
-                    return StopOutcome();
-                }
-                return CheckStop() ? StopOutcome() : HttpOutcome::kReadFailed;
-            }
-            if (available == 0) {
-                break;  // the end of the body (or of the connection)
-            }
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, maxChunk - filled));
             DWORD got = 0;
-            if (!InternetReadFile(requestHandle, piece.data() + filled, want, &got)) {
-                if (!handOver()) {
-                    return StopOutcome();
-                }
-                return CheckStop() ? StopOutcome() : HttpOutcome::kReadFailed;
-            }
-            if (got == 0) {
+            const Arrival arrival =
+                ReadArrived(requestHandle, piece.data() + filled, room(), &got);
+            if (arrival == Arrival::kEnd) {
                 break;
             }
-            MarkProgress();
+            if (arrival == Arrival::kFailed) {
+                if (!handOver()) {
+                    return StopOutcome();
+                }
+                return CheckStop() ? StopOutcome() : HttpOutcome::kReadFailed;
+            }
+            if (arrival == Arrival::kNothingYet) {
+                if (!handOver()) {
+                    return StopOutcome();
+                }
+                continue;
+            }
             filled += got;
             received += got;
             if (filled == maxChunk && !handOver()) {
@@ -700,6 +925,14 @@ private:
         }
         if (!handOver()) {
             return StopOutcome();
+        }
+        // A chunked body that ran into the receive timeout was ended there by WinINet (wine
+        // keeps a socket's timeout from when the request was sent, so the long wait set for
+        // the body does not help there): what came may be only its beginning.
+        if (chunked && waited_) {
+            return CheckStop() ? StopOutcome()
+                               : (request_.stallSeconds > 0 ? HttpOutcome::kStalled
+                                                            : HttpOutcome::kReadFailed);
         }
         // WinINet ends a body cut short like a complete one; only the announced length tells.
         if (contentLength >= 0 && received < static_cast<std::uint64_t>(contentLength)) {
@@ -714,6 +947,8 @@ private:
     int nextStage_ = 0;  // the next connection milestone to report
     bool connected_ = false;
     int lastStatus_ = 0;
+    bool rawReply_ = false;          // the reply comes as raw bytes (see AwaitReply)
+    bool waited_ = false;            // a read of the reply waited for a whole poll interval
     bool stopped_ = false;
     bool stalled_ = false;
     std::exception_ptr exception_;
@@ -743,8 +978,30 @@ bool SplitUrl(std::string_view url, UrlParts* parts) {
         return false;
     }
 
+    // WinINet's URL cracker does not take a bracketed IPv6 literal: it stands in for the host
+    // while the URL is canonicalised and cracked, and is put back afterwards.
+    std::string text(url);
+    std::string literal;
+    const std::size_t authority = text.find("://") + 3;
+    const std::size_t at = text.find('@', authority);
+    const std::size_t end = text.find_first_of("/?#", authority);
+    const std::size_t hostStart = at != std::string::npos && at < end ? at + 1 : authority;
+    if (hostStart < text.size() && text[hostStart] == '[') {
+        const std::size_t close = text.find(']', hostStart);
+        if (close == std::string::npos || close > end) {
+            return false;
+        }
+        literal = text.substr(hostStart, close + 1 - hostStart);
+        for (char c : std::string_view(literal).substr(1, literal.size() - 2)) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+                return false;
+            }
+        }
+        text.replace(hostStart, literal.size(), kLiteralStandIn);
+    }
+
     // Canonical form first (dot segments removed, unsafe characters escaped), then the parts.
-    const std::wstring wide = Widen(url);
+    const std::wstring wide = Widen(text);
     DWORD size = static_cast<DWORD>(wide.size() * 3 + INTERNET_MAX_URL_LENGTH);
     std::wstring canonical(size, L'\0');
     if (!InternetCanonicalizeUrlW(wide.c_str(), canonical.data(), &size, 0)) {
@@ -774,8 +1031,11 @@ bool SplitUrl(std::string_view url, UrlParts* parts) {
     result.scheme = scheme->number;
     result.port = port != 0 ? port : scheme->defaultPort;
     result.host = Narrow(std::wstring_view(components.lpszHostName, components.dwHostNameLength));
-    if (result.host.find(':') != std::string::npos && result.host.front() != '[') {
-        result.host = "[" + result.host + "]";
+    if (!literal.empty()) {
+        if (result.host != kLiteralStandIn) {
+            return false;
+        }
+        result.host = literal;
     }
     std::string path;
     if (components.lpszUrlPath != nullptr) {
