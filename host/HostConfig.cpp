@@ -87,7 +87,10 @@ std::string EncodeHex(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::optional<HostConfig> HostConfig::LoadFile(const std::string& path, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
+    // The path is UTF-8 (as the command line gives it); a char8_t path keeps it so on Windows,
+    // where a plain narrow path would be read in the ANSI code page.
+    const std::u8string utf8(path.begin(), path.end());
+    std::ifstream file(std::filesystem::path(utf8), std::ios::binary);
     if (!file) {
         if (error != nullptr) {
             *error = "cannot read configuration " + path + ": " + std::strerror(errno);

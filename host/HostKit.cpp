@@ -1,15 +1,19 @@
 #include "host/HostKit.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
-#include "platform/Text.h"
 #include <vozudevuz/VozWin.h>
+#include "platform/Text.h"
 
 namespace vozhost {
 namespace {
@@ -17,9 +21,54 @@ namespace {
 // How long PumpUntil waits for a posted message before it checks its condition again.
 constexpr std::chrono::milliseconds kIdleWait{10};
 
+// The system's module loader: dlopen on Linux, LoadLibraryW on Windows. OpenLibrary returns null
+// and says why in *reason on failure.
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path, std::string* reason) {
+    const std::u16string wide = voz::AnsiToUtf16(path);
+    HMODULE module = ::LoadLibraryW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+    if (module == nullptr) {
+        *reason = path + ": error " + std::to_string(::GetLastError());
+    }
+    return reinterpret_cast<void*>(module);
+}
+void* LibrarySymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void CloseLibrary(void* module) {
+    ::FreeLibrary(static_cast<HMODULE>(module));
+}
+#else
+void* OpenLibrary(const std::string& path, std::string* reason) {
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* text = ::dlerror();
+        *reason = text != nullptr ? text : path;
+    }
+    return module;
+}
+void* LibrarySymbol(void* module, const char* name) {
+    return ::dlsym(module, name);
+}
+void CloseLibrary(void* module) {
+    ::dlclose(module);
+}
+#endif
+
 }  // namespace
 
 std::string ProgramDirectory() {
+#if defined(_WIN32)
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) {
+        return ".\\";
+    }
+    const std::string path =
+        voz::Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
+#else
     char buffer[4096];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) {
@@ -28,6 +77,7 @@ std::string ProgramDirectory() {
     std::string path(buffer, static_cast<std::size_t>(n));
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+#endif
 }
 
 std::string DefaultComponentPath() {
@@ -39,7 +89,7 @@ std::string DefaultComponentPath() {
     const std::string beside = ProgramDirectory() + kComponentLibraryName;
     const std::string installed = ProgramDirectory() + VOZ_BIN_TO_LIB "/" + kComponentLibraryName;
     return !std::filesystem::exists(beside) && std::filesystem::exists(installed) ? installed
-                                                                                   : beside;
+                                                                                  : beside;
 }
 
 HostKit::HostKit(HostConfig config) : service_(std::move(config)) {
@@ -57,7 +107,7 @@ HostKit::~HostKit() {
         ReleaseComponent();
     }
     if (library_ != nullptr) {
-        ::dlclose(library_);
+        CloseLibrary(library_);
     }
     vozwin::SetMessageBoxSink(nullptr, nullptr);
     vozwin::UnregisterWindow(mainWindow_);
@@ -87,26 +137,25 @@ bool HostKit::LoadComponent(const std::string& libraryPath, std::string* error) 
     if (component_ != nullptr || library_ != nullptr) {
         return fail("a component is already loaded");
     }
-    void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* library = OpenLibrary(libraryPath, &reason);
     if (library == nullptr) {
-        const char* reason = ::dlerror();
-        return fail(std::string("cannot load the component library: ") +
-                    (reason != nullptr ? reason : libraryPath.c_str()));
+        return fail("cannot load the component library: " + reason);
     }
     auto getComponent =
-        reinterpret_cast<GetIComponentFunction>(::dlsym(library, kGetIComponentSymbol));
+        reinterpret_cast<GetIComponentFunction>(LibrarySymbol(library, kGetIComponentSymbol));
     if (getComponent == nullptr) {
-        ::dlclose(library);
+        CloseLibrary(library);
         return fail(libraryPath + " does not export " + kGetIComponentSymbol);
     }
     IComponent* component = getComponent();
     if (component == nullptr) {
-        ::dlclose(library);
+        CloseLibrary(library);
         return fail(std::string(kGetIComponentSymbol) + " of " + libraryPath + " returned null");
     }
     library_ = library;
     if (!UseComponent(component, error)) {
-        ::dlclose(library_);
+        CloseLibrary(library_);
         library_ = nullptr;
         return false;
     }

@@ -31,7 +31,11 @@
 namespace vozhost {
 
 // The file name of the component library.
+#if defined(_WIN32)
+inline constexpr const char* kComponentLibraryName = "VozudevuzIredavizo.dll";
+#else
 inline constexpr const char* kComponentLibraryName = "libVozudevuzIredavizo.so";
+#endif
 // The environment variable that overrides the component library's path.
 inline constexpr const char* kComponentEnvironmentVariable = "VOZ_COMPONENT";
 

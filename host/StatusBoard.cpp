@@ -220,7 +220,11 @@ std::vector<StatusLine> StatusBoard::Lines() const {
 std::string ClockText() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;

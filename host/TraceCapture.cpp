@@ -1,10 +1,9 @@
 #include "host/TraceCapture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/FileSystem.h"
 #include "platform/TempDir.h"
@@ -13,6 +12,18 @@
 namespace vozhost {
 
 namespace {
+
+void SetTraceVariable(const char* value) {
+#if defined(_WIN32)
+    ::_putenv_s(voz::kTraceEnvironmentVariable, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+        ::setenv(voz::kTraceEnvironmentVariable, value, 1);
+    } else {
+        ::unsetenv(voz::kTraceEnvironmentVariable);
+    }
+#endif
+}
 
 bool IsNamed(const nlohmann::ordered_json& event, std::string_view name) {
     auto it = event.find("event");
@@ -26,53 +37,47 @@ TraceCapture::TraceCapture() {
     // nobody else can read or replace it.
     const std::string& temp = voz::PrivateTempDirectory();
     if (temp.empty()) {
-        std::fprintf(stderr, "trace: no private temporary directory (check TMPDIR); "
-                             "running without a trace\n");
+        std::fprintf(stderr,
+                     "trace: no private temporary directory (check TMPDIR); "
+                     "running without a trace\n");
         return;
     }
-    std::string pattern = voz::OsPath(temp) + "trace-XXXXXX.jsonl";
-    int fd = ::mkstemps(pattern.data(), 6);
-    if (fd < 0) {
+    // A directory of its own holds the file, so its name cannot be taken by anybody else.
+    directory_ = voz::CreateUniqueDirectory(voz::PathJoin(temp, "trace-"));
+    if (directory_.empty()) {
         return;
     }
-    ::close(fd);
-    path_ = pattern;
+    path_ = voz::OsPath(voz::PathJoin(directory_, "trace.jsonl"));
     if (const char* previous = std::getenv(voz::kTraceEnvironmentVariable)) {
         previous_ = previous;
     }
-    ::setenv(voz::kTraceEnvironmentVariable, path_.c_str(), 1);
+    SetTraceVariable(path_.c_str());
 }
 
 TraceCapture::~TraceCapture() {
     if (path_.empty()) {
         return;
     }
-    if (previous_) {
-        ::setenv(voz::kTraceEnvironmentVariable, previous_->c_str(), 1);
-    } else {
-        ::unsetenv(voz::kTraceEnvironmentVariable);
-    }
-    ::unlink(path_.c_str());
+    SetTraceVariable(previous_ ? previous_->c_str() : nullptr);
+    voz::DeleteFileAnsi(voz::AnsiFromOsPath(path_));
+    voz::RemoveDirectoryAnsi(directory_);
 }
 
 const std::vector<nlohmann::ordered_json>& TraceCapture::Events() {
     if (path_.empty()) {
         return events_;
     }
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::ifstream file(std::filesystem::path(path_), std::ios::binary);
+    if (!file) {
         return events_;
     }
+    file.seekg(static_cast<std::streamoff>(offset_));
     char buffer[8192];
-    while (true) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset_));
-        if (n <= 0) {
-            break;
-        }
-        offset_ += static_cast<std::size_t>(n);
-        partial_.append(buffer, static_cast<std::size_t>(n));
+    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+        const auto n = static_cast<std::size_t>(file.gcount());
+        offset_ += n;
+        partial_.append(buffer, n);
     }
-    ::close(fd);
 
     std::size_t start = 0;
     for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos;

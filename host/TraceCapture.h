@@ -26,7 +26,7 @@ public:
 
     // False when the file could not be created (VOZ_TRACE is then left as it was).
     bool Active() const { return !path_.empty(); }
-    // The file's path (UTF-8); empty when not active.
+    // The file's path as the system takes it (UTF-8 on Linux); empty when not active.
     const std::string& Path() const { return path_; }
 
     // Every event written so far, in order, each with its fields in the order written. Lines that
@@ -39,7 +39,8 @@ public:
     std::vector<nlohmann::ordered_json> Events(std::string_view name, std::size_t from = 0);
 
 private:
-    std::string path_;
+    std::string directory_;  // ANSI; holds the trace file alone
+    std::string path_;       // the trace file, in the form the system takes (voz::OsPath)
     std::optional<std::string> previous_;
     std::size_t offset_ = 0;
     std::string partial_;

@@ -96,8 +96,8 @@ public:
     HeadlessMode(const HostOptions& options, std::ostream& out, std::ostream& err)
         : steps_(options.steps.empty() ? DefaultSteps() : options.steps),
           err_(err),
-          report_(MakeReportWriter(options.json ? ReportFormat::kJson : ReportFormat::kText,
-                                   out)) {}
+          report_(MakeReportWriter(options.json ? ReportFormat::kJson : ReportFormat::kText, out)) {
+    }
 
     // Publishing only when asked, so that a scripted run sees the lists it expects.
     std::chrono::seconds DefaultPublishEvery() const override { return std::chrono::seconds(0); }

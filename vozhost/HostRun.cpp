@@ -3,6 +3,10 @@
 #include <memory>
 #include <optional>
 
+#if VOZ_HOST_HAS_DEMO
+#include "host/DemoSetup.h"
+#endif
+
 namespace vozhost {
 
 int RunHost(const HostOptions& options, HostMode& mode, std::ostream& err) {
@@ -12,6 +16,7 @@ int RunHost(const HostOptions& options, HostMode& mode, std::ostream& err) {
     };
     HostRunContext context;
     context.configPath = options.config;
+#if VOZ_HOST_HAS_DEMO
     std::unique_ptr<DemoEnvironment> demo;  // stopped by its destructor on every early return
     if (context.configPath.empty()) {
         DemoOptions demoOptions;
@@ -32,6 +37,11 @@ int RunHost(const HostOptions& options, HostMode& mode, std::ostream& err) {
                        << (demo->Reused() ? " (kept from an earlier run)" : " (new)") << '\n';
         mode.Notices().flush();
     }
+#else
+    if (context.configPath.empty()) {
+        return fail("--config FILE is needed: this build has no embedded demo service");
+    }
+#endif
 
     std::string error;
     std::optional<HostConfig> config = HostConfig::LoadFile(context.configPath, &error);
@@ -55,9 +65,11 @@ int RunHost(const HostOptions& options, HostMode& mode, std::ostream& err) {
         kit.ReleaseComponent();
         mode.TornDown(kit, trace);
     }
+#if VOZ_HOST_HAS_DEMO
     if (demo != nullptr) {
         demo->Stop();
     }
+#endif
     return status;
 }
 

@@ -20,12 +20,13 @@
 #include <ostream>
 #include <string>
 
-#include "host/DemoSetup.h"
 #include "host/HostKit.h"
 #include "host/TraceCapture.h"
 #include "vozhost/Options.h"
 
 namespace vozhost {
+
+class DemoEnvironment;
 
 // What the sequence tells a mode about the configuration it runs with.
 struct HostRunContext {

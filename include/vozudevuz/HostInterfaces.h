@@ -80,6 +80,12 @@
 #include <vozudevuz/MessageBus.h>
 #include <vozudevuz/WindowTypes.h>
 
+// <windows.h> names its CreateDialogW CreateDialog with a macro, which would rename
+// IHostUI::CreateDialog in every file that includes both.
+#if defined(_WIN32) && defined(CreateDialog)
+#undef CreateDialog
+#endif
+
 class IHostService;
 class IHostUI;
 class IHostWindow;

@@ -37,6 +37,12 @@
 #define VOZWIN_API __attribute__((visibility("default")))
 #endif
 
+// <windows.h> names its FindResourceW FindResource with a macro, which would rename
+// vozwin::FindResource in every file that includes both.
+#if defined(_WIN32) && defined(FindResource)
+#undef FindResource
+#endif
+
 namespace vozwin {
 
 using WindowHandle = std::uintptr_t;

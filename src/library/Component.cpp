@@ -119,7 +119,13 @@ void CVozudevuzIredavizo::OnHostMessage(const char* category, HostArg, const cha
 
 // ---------------------------------------------------------------------------------------------
 
-extern "C" __attribute__((visibility("default"))) IComponent* GetIComponent() {
+#if defined(_WIN32)
+#define VOZ_COMPONENT_EXPORT __declspec(dllexport)
+#else
+#define VOZ_COMPONENT_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" VOZ_COMPONENT_EXPORT IComponent* GetIComponent() {
     IComponent* component = nullptr;
     try {
         component = new CVozudevuzIredavizo();

@@ -1,9 +1,5 @@
 #include "loading/AutoDownload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -351,13 +347,8 @@ std::int32_t CAutoDownload::RunTransfer() {
     }
     // Created for the owner alone, never through a symbolic link planted at the path; an
     // existing file of looser mode is narrowed before anything is written to it.
-    const int fd = ::open(voz::OsPath(localPath_).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return kDownloadFileFailed;
-    }
-    if (::fchmod(fd, 0600) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
-        ::close(fd);
+    file_ = voz::OpenPrivateFileForWriting(localPath_);
+    if (file_ == nullptr) {
         return kDownloadFileFailed;
     }
     // Pieces of the body are small; a larger file buffer saves a system call per piece. The

@@ -1,11 +1,7 @@
 #include "loading/GameListUpdater.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/OleDate.h"
+#include "platform/Process.h"
 #include "platform/TempDir.h"
 #include "platform/Text.h"
 #include "platform/Trace.h"
@@ -34,7 +31,7 @@ CGameListUpdater::~CGameListUpdater() {
     if (!downloadDirectory_.empty()) {
         voz::DeleteFileAnsi(voz::PathJoin(downloadDirectory_, kFirstDownloadName));
         voz::DeleteFileAnsi(voz::PathJoin(downloadDirectory_, kSecondDownloadName));
-        ::rmdir(voz::OsPath(downloadDirectory_).c_str());
+        voz::RemoveDirectoryAnsi(downloadDirectory_);
     }
 }
 
@@ -54,10 +51,10 @@ const std::string& CGameListUpdater::DownloadDirectory() {
             return downloadDirectory_;
         }
         RemoveStaleDownloadDirectories();
-        std::string pattern =
-            voz::OsPath(temp) + kDownloadDirectoryPrefix + std::to_string(::getpid()) + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            downloadDirectory_ = voz::Utf8ToAnsi(pattern) + "/";
+        const std::string created = voz::CreateUniqueDirectory(
+            temp + kDownloadDirectoryPrefix + std::to_string(voz::CurrentProcessId()) + "-");
+        if (!created.empty()) {
+            downloadDirectory_ = voz::PathJoin(created, "");
         } else {
             downloadDirectory_ = temp;  // still private to the user
         }
@@ -80,11 +77,12 @@ int CGameListUpdater::RemoveStaleDownloadDirectories() {
         // "updater-<pid>-XXXXXX": the directory belongs to process <pid>.
         const char* digits = name.c_str() + sizeof(kDownloadDirectoryPrefix) - 1;
         char* end = nullptr;
-        const long pid = std::strtol(digits, &end, 10);
-        if (end == digits || *end != '-' || pid <= 0 || pid == ::getpid()) {
+        const unsigned long pid = std::strtoul(digits, &end, 10);
+        if (end == digits || *end != '-' || pid == 0 || pid > UINT32_MAX ||
+            pid == voz::CurrentProcessId()) {
             continue;
         }
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+        if (!voz::ProcessHasEnded(static_cast<std::uint32_t>(pid))) {
             continue;  // still running (or not ours to ask about)
         }
         std::error_code ignored;

@@ -1,7 +1,5 @@
 #include "login/DirectoryTree.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -14,10 +12,8 @@ namespace {
 constexpr std::size_t kMinPathLength = 3;
 
 bool CreateOneDirectory(const std::string& path, const STRU_SECURITY_ATTRIBUTES* attributes) {
-    if (attributes == nullptr) {
-        return voz::CreateDirectoryAnsi(path);
-    }
-    return ::mkdir(voz::OsPath(path).c_str(), static_cast<mode_t>(attributes->mode)) == 0;
+    return attributes == nullptr ? CreateDirectoryAnsi(path)
+                                 : CreateDirectoryAnsi(path, attributes->mode);
 }
 
 }  // namespace

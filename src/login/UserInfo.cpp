@@ -1,10 +1,5 @@
 #include "login/UserInfo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 
 #include "login/KeyValues.h"
@@ -158,34 +153,10 @@ std::int32_t ParseUserInfo(std::string_view text, STRU_USER_INFO& record, std::s
 
 std::int32_t ParseUserInfoFile(std::string_view path, STRU_USER_INFO& record,
                                std::string& errorText) {
-    const int fd = ::open(voz::OsPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::string text;
+    if (!ReadSmallFile(path, kMaxUserInfoFileSize, &text)) {
         return 0;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxUserInfoFileSize) {
-        ::close(fd);
-        return 0;
-    }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ::close(fd);
-            return 0;
-        }
-        if (got == 0) {
-            break;  // the file shrank since its size was taken: parse what is there
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text.resize(filled);
     return ParseUserInfo(text, record, errorText);
 }
 

@@ -1,16 +1,32 @@
 #pragma once
 
-// File-system services on the component's 8-bit (ANSI) path texts. Paths are converted to UTF-8
-// only when the operating system is called. All functions are thread-safe and never throw.
+// File-system services on the component's 8-bit (ANSI) path texts. Paths are converted only when
+// the operating system is called: to UTF-8 on Linux, to UTF-16 on Windows. All functions are
+// thread-safe and never throw.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace voz {
 
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
+
+// True for a character that ends a path component: "/", and on Windows also "\\".
+constexpr bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
 
 // Joins a directory and a name with exactly one separator between them (none added when the
 // directory is empty or already ends with one).
@@ -31,10 +47,31 @@ bool SetFileAttributesNormal(std::string_view path);
 bool DeleteFileAnsi(std::string_view path);
 
 // Creates one directory (its parent must exist). False on failure, an existing one included.
-bool CreateDirectoryAnsi(std::string_view path);
+// mode is the POSIX permission word; on Windows the directory takes its parent's access rules.
+bool CreateDirectoryAnsi(std::string_view path, std::uint32_t mode = 0777);
 
-// The UTF-8 form of an ANSI path, for calls into the operating system or C library.
+// Removes one empty directory. False when it could not be removed.
+bool RemoveDirectoryAnsi(std::string_view path);
+
+// Creates a new directory named prefix followed by six unique characters, for the owner alone,
+// and returns its path (ANSI, without a trailing separator); empty when none could be made.
+std::string CreateUniqueDirectory(std::string_view prefix);
+
+// The form of an ANSI path that the C library and std::filesystem take on this system: UTF-8 on
+// Linux; on Windows the ANSI text itself (their narrow strings are in the ANSI code page).
 std::string OsPath(std::string_view ansiPath);
+// The ANSI form of a path that the C library or std::filesystem gave (the inverse of OsPath).
+std::string AnsiFromOsPath(std::string_view osPath);
+
+// Opens path for writing new content from its start, for the owner alone: a file is created
+// with owner-only access, an existing one is truncated and narrowed to owner-only access, and
+// a symbolic link at path is refused. Null on failure. The caller closes the stream.
+std::FILE* OpenPrivateFileForWriting(std::string_view path);
+
+// Reads the whole of a regular file of at most maxSize bytes into *out. False (and *out left
+// unchanged) when the file is missing, not a regular file, larger than maxSize or unreadable. A
+// file that shrinks while it is read gives what was there.
+bool ReadSmallFile(std::string_view path, std::size_t maxSize, std::string* out);
 
 // Replaces the file at target with a copy of the file at source: the copy is written beside the
 // target under a temporary name, flushed to disk and renamed over it, so the target holds

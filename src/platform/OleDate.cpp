@@ -178,12 +178,17 @@ double LinearOleDate(double d) {
 double CurrentOleDate() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    if (localtime_s(&local, &now) != 0) {
+        return 0;
+    }
+#else
     if (localtime_r(&now, &local) == nullptr) {
         return 0;
     }
-    const std::int64_t day =
-        DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
-        DaysFromCivil(1899, 12, 30);
+#endif
+    const std::int64_t day = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) -
+                             DaysFromCivil(1899, 12, 30);
     const int seconds = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
     return static_cast<double>(day) + seconds / 86400.0;
 }

@@ -1,12 +1,20 @@
 #include "platform/Secret.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <string.h>
+#endif
 
 namespace voz {
 
 void WipeBytes(void* data, std::size_t size) {
     if (data != nullptr && size > 0) {
+#if defined(_WIN32)
+        ::SecureZeroMemory(data, size);
+#else
         ::explicit_bzero(data, size);
+#endif
     }
 }
 

@@ -1,7 +1,11 @@
 #include "platform/Trace.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -9,6 +13,34 @@
 #include "platform/Tick.h"
 
 namespace voz {
+namespace {
+
+// Appends one line to the trace file with one write: appends of this size are not interleaved
+// with other writers' lines.
+void AppendLine(const char* path, const std::string& text) {
+#if defined(_WIN32)
+    const std::u16string wide = AnsiToUtf16(path);
+    HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+#else
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+#endif
+}
+
+}  // namespace
 
 bool TraceEnabled() {
     const char* path = std::getenv(kTraceEnvironmentVariable);
@@ -44,14 +76,7 @@ void TraceEvent(std::string_view event, nlohmann::json fields) {
     }
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.push_back('\n');
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
-    // One write per line: appends of this size are not interleaved with other writers' lines.
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
-    ::close(fd);
+    AppendLine(path, text);
 }
 
 }  // namespace voz

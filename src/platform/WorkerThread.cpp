@@ -4,7 +4,9 @@
 
 namespace voz {
 
-CWorkerThread::~CWorkerThread() { Join(); }
+CWorkerThread::~CWorkerThread() {
+    Join();
+}
 
 bool CWorkerThread::Start(std::function<void()> body) {
     if (thread_.joinable()) {

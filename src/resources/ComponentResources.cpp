@@ -189,6 +189,11 @@ const std::vector<std::uint8_t>& VersionResource() {
 }
 
 void RegisterComponentResources(vozwin::ModuleHandle module) {
+#if defined(_WIN32)
+    // The library's resource section holds both (win/Component.rc); the system finds them there.
+    (void)module;
+    return;
+#endif
     const std::vector<std::uint8_t>& dialog = PanelDialogTemplate();
     vozwin::RegisterResource(module, vozwin::ResourceType::kDialog, kPanelDialogTemplate,
                              dialog.data(), dialog.size());

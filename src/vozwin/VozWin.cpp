@@ -1,5 +1,11 @@
 #include <vozudevuz/VozWin.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// The system's macro for FindResourceW would rename this library's own function below.
+#undef FindResource
+#endif
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -38,10 +44,22 @@ void UnregisterWindow(WindowHandle window) {
 }
 
 std::uint32_t GetWindowStyle(WindowHandle window) {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.windows.find(window);
-    return it == r.windows.end() ? 0 : it->second;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.windows.find(window);
+        if (it != r.windows.end()) {
+            return it->second;
+        }
+    }
+#if defined(_WIN32)
+    // A real window, which the system knows without registration.
+    HWND hwnd = reinterpret_cast<HWND>(window);
+    if (window != 0 && ::IsWindow(hwnd)) {
+        return static_cast<std::uint32_t>(::GetWindowLongW(hwnd, GWL_STYLE));
+    }
+#endif
+    return 0;
 }
 
 void RegisterResource(ModuleHandle module, ResourceType type, std::uint32_t id,
@@ -65,19 +83,40 @@ ModuleHandle SetResourceModule(ModuleHandle module) {
     return previous;
 }
 
-ModuleHandle GetResourceModule() { return currentModule; }
+ModuleHandle GetResourceModule() {
+    return currentModule;
+}
 
 bool FindResource(ResourceType type, std::uint32_t id, ResourceBlob* out) {
-    Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.resources.find({currentModule, type, id});
-    if (it == r.resources.end()) {
-        return false;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.resources.find({currentModule, type, id});
+        if (it != r.resources.end()) {
+            if (out != nullptr) {
+                *out = it->second;
+            }
+            return true;
+        }
     }
-    if (out != nullptr) {
-        *out = it->second;
+#if defined(_WIN32)
+    // The module's own resource section, compiled into it from its resource script.
+    if (currentModule != 0) {
+        HMODULE module = reinterpret_cast<HMODULE>(currentModule);
+        HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(id),
+                                      MAKEINTRESOURCEW(static_cast<std::uint32_t>(type)));
+        HGLOBAL loaded = found != nullptr ? ::LoadResource(module, found) : nullptr;
+        const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+        if (data != nullptr) {
+            if (out != nullptr) {
+                *out = ResourceBlob{static_cast<const std::uint8_t*>(data),
+                                    ::SizeofResource(module, found)};
+            }
+            return true;
+        }
     }
-    return true;
+#endif
+    return false;
 }
 
 void SetMessageBoxSink(MessageBoxSink sink, void* context) {
@@ -99,7 +138,11 @@ void ShowMessageBox(const char* text, const char* caption) {
     if (sink != nullptr) {
         sink(context, text ? text : "", caption ? caption : "");
     } else {
+#if defined(_WIN32)
+        ::MessageBoxA(nullptr, text ? text : "", caption ? caption : "", MB_OK);
+#else
         std::fprintf(stderr, "[message box] %s\n", text ? text : "");
+#endif
     }
 }
 

@@ -73,13 +73,18 @@ TEST_F(HostileServers, EveryStopReturnsPromptlyWhileNamesNeverResolve) {
     const std::string lobby = std::string("http://lobby") + kHungDomain;
     const std::string list = std::string("http://list") + kHungDomain + kGameListPath;
     ASSERT_NO_FATAL_FAILURE(StartLibrary(list, lobby));
+    // Each login starts both logins anew, each with a lookup of its own. The download starts
+    // anew only when the updater is not already at work: after the logout it is, but a second
+    // login leaves the updater with the download it has (still waiting for its name), so the
+    // login after that adds the two logins' lookups only.
     struct Stop {
         const char* what;
+        std::size_t newLookups;  // what the login before this stop starts
         std::function<void()> run;
     } stops[] = {
-        {"logout", [&] { kit_->ExecuteCommand("logout"); }},
-        {"a repeated login", [&] { Login(); }},
-        {"the panel destroyed and the component released",
+        {"logout", 3, [&] { kit_->ExecuteCommand("logout"); }},
+        {"a repeated login", 3, [&] { Login(); }},
+        {"the panel destroyed and the component released", 2,
          [&] {
              kit_->DestroyPanel();
              kit_->ReleaseComponent();
@@ -89,8 +94,8 @@ TEST_F(HostileServers, EveryStopReturnsPromptlyWhileNamesNeverResolve) {
         SCOPED_TRACE(stop.what);
         const std::size_t before = HungLookups();
         Login();
-        ASSERT_TRUE(WaitForHungLookups(before + 3, kPatience))
-            << "the cookie login, the lobby login and the download are all resolving (" << before
+        ASSERT_TRUE(WaitForHungLookups(before + stop.newLookups, kPatience))
+            << "the logins (and a download not yet under way) are all resolving (" << before
             << " lookups were hung before the login, " << HungLookups() << " are now)";
         const Clock::time_point start = Clock::now();
         {

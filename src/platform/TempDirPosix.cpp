@@ -1,3 +1,4 @@
+// The private temporary directory over POSIX calls (the Linux build).
 #include "platform/TempDir.h"
 
 #include <sys/stat.h>
