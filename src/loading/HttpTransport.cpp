@@ -10,12 +10,13 @@
 
 #include "loading/HttpTransport.h"
 
+#include "loading/HttpCommon.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -27,6 +28,15 @@ namespace voz {
 
 namespace {
 
+using http_detail::FindScheme;
+using http_detail::IsUsableHost;
+using http_detail::LeadingScheme;
+using http_detail::ParseContentLength;
+using http_detail::SchemeInfo;
+using http_detail::SplitOpaqueUrl;
+using http_detail::StartsWithNoCase;
+using http_detail::TrimHeaderValue;
+
 constexpr int kPollIntervalMs = 100;
 // Header lines of one reply kept for the receiver; a server sending more gets the first ones.
 constexpr std::size_t kMaxHeaderLines = 200;
@@ -34,58 +44,6 @@ constexpr long kMaxRedirects = 20;
 // libcurl's receive buffer. Pieces handed to the receiver are cut to the request's maxChunk
 // whatever its size; a large buffer means fewer reads from the socket on a fast link.
 constexpr long kReceiveBufferSize = 128 * 1024;
-
-struct SchemeInfo {
-    const char* name;
-    int number;
-    std::uint16_t defaultPort;
-    bool hasAuthority;  // "scheme://host..." rather than "scheme:rest"
-};
-
-constexpr SchemeInfo kSchemes[] = {
-    {"ftp", kSchemeFtp, 21, true},       {"gopher", kSchemeGopher, 70, true},
-    {"http", kSchemeHttp, 80, true},     {"https", kSchemeHttps, 443, true},
-    {"file", kSchemeFile, 0, true},      {"news", kSchemeNews, 0, false},
-    {"mailto", kSchemeMailto, 0, false},
-};
-
-const SchemeInfo* FindScheme(std::string_view name) {
-    for (const auto& scheme : kSchemes) {
-        std::string_view known(scheme.name);
-        if (known.size() == name.size() &&
-            std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return &scheme;
-        }
-    }
-    return nullptr;
-}
-
-const SchemeInfo* FindScheme(int number) {
-    for (const auto& scheme : kSchemes) {
-        if (scheme.number == number) {
-            return &scheme;
-        }
-    }
-    return nullptr;
-}
-
-// The scheme name at the start of a URL (RFC 3986: a letter, then letters, digits, "+-."),
-// empty when there is none.
-std::string_view LeadingScheme(std::string_view url) {
-    std::size_t i = 0;
-    while (i < url.size() && url[i] != ':') {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        bool ok =
-            std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-        if (!ok) {
-            return {};
-        }
-        ++i;
-    }
-    return i < url.size() ? url.substr(0, i) : std::string_view();
-}
 
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -104,41 +62,6 @@ bool GetUrlPart(CURLU* url, CURLUPart part, unsigned flags, std::string* out) {
     CurlString text(raw);
     *out = text.get();
     return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-std::string_view TrimHeaderValue(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                              value.back() == '\t')) {
-        value.remove_suffix(1);
-    }
-    return value;
-}
-
-// A Content-Length value: decimal digits only; -1 for anything else.
-std::int64_t ParseContentLength(std::string_view value) {
-    value = TrimHeaderValue(value);
-    if (value.empty() || value.size() > 18) {
-        return -1;
-    }
-    std::int64_t n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        n = n * 10 + (c - '0');
-    }
-    return n;
 }
 
 // The state of one exchange, shared with libcurl's callbacks through their user pointers.
@@ -541,18 +464,12 @@ bool SplitUrl(std::string_view url, UrlParts* parts) {
     if (scheme == nullptr) {
         return false;
     }
+    if (!scheme->hasAuthority) {
+        return SplitOpaqueUrl(*scheme, url, parts);
+    }
     UrlParts result;
     result.scheme = scheme->number;
     result.port = scheme->defaultPort;
-    if (!scheme->hasAuthority) {
-        // "news:group", "mailto:address": no host; the rest is the path.
-        result.path = std::string(url.substr(std::string_view(scheme->name).size() + 1));
-        if (result.path.empty() || result.path.size() > kMaxUrlPath) {
-            return false;
-        }
-        *parts = std::move(result);
-        return true;
-    }
 
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) {
@@ -567,13 +484,8 @@ bool SplitUrl(std::string_view url, UrlParts* parts) {
         scheme->number != kSchemeFile) {
         return false;
     }
-    // The host is kept decoded; one that still holds an escape, a blank or a control byte would
-    // be decoded a second time (or refused) when the URL is put together for the transfer, so
-    // the transfer would go to another server than the one the split reports.
-    for (unsigned char c : result.host) {
-        if (c == '%' || c <= ' ' || c == 0x7F) {
-            return false;
-        }
+    if (!IsUsableHost(result.host)) {
+        return false;
     }
     std::string port;
     if (GetUrlPart(handle.get(), CURLUPART_PORT, 0, &port)) {
@@ -595,25 +507,6 @@ bool SplitUrl(std::string_view url, UrlParts* parts) {
     }
     *parts = std::move(result);
     return true;
-}
-
-std::string JoinUrl(const UrlParts& parts) {
-    const SchemeInfo* scheme = FindScheme(parts.scheme);
-    if (scheme == nullptr) {
-        return {};
-    }
-    std::string url = scheme->name;
-    if (!scheme->hasAuthority) {
-        return url + ":" + parts.path;
-    }
-    url += "://";
-    url += parts.host;
-    if (parts.port != 0) {
-        url += ':';
-        url += std::to_string(parts.port);
-    }
-    url += parts.path;
-    return url;
 }
 
 bool InitHttpTransport() {
