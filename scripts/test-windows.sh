@@ -12,10 +12,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-windows-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)"
-# The servers the Windows tests talk to run natively on the loopback: lobbyd of the Linux build.
+# The servers the Windows tests talk to run natively on the loopback: lobbyd and the test server
+# of fixed routes, both from the Linux build.
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target lobbyd -j "$(nproc)" >/dev/null
+cmake --build --preset release --target lobbyd voz_routeserver -j "$(nproc)" >/dev/null
 export VOZ_NATIVE_BIN="$PWD/build/release/bin"
 
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEARCH=win32 WINEDEBUG=-all
@@ -26,8 +27,31 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
     wineserver -w
 fi
+scratch=$(mktemp -d)
+stop() {
+    exec 3>&- || true
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    rm -rf "$scratch"
+}
+trap stop EXIT
 wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
+
+# The route server prints its address on its first line and serves until its standard input
+# ends: that is a pipe this script holds open, so the server ends with the script however it
+# ends.
+routes_log="$scratch/routes.log"
+mkfifo "$scratch/routes.in"
+"$VOZ_NATIVE_BIN/voz_routeserver" <"$scratch/routes.in" >"$routes_log" 2>&1 &
+exec 3>"$scratch/routes.in"
+for _ in $(seq 1 50); do
+    VOZ_ROUTES_URL=$(head -n 1 "$routes_log")
+    case "$VOZ_ROUTES_URL" in http://*) break ;; esac
+    sleep 0.1
+done
+case "$VOZ_ROUTES_URL" in
+    http://*) export VOZ_ROUTES_URL ;;
+    *) echo "test-windows: the route server did not start" >&2; cat "$routes_log" >&2; exit 1 ;;
+esac
 
 ctest --preset windows -j "$(nproc)" --timeout 300

@@ -13,7 +13,8 @@
 // window handles, tree items, the parent window) are pointer-sized; values that are numbers are
 // 32-bit. Texts are 8-bit in the system's ANSI code page (GBK) and are borrowed for the length
 // of a call unless said otherwise. std::string crosses the boundary, so host and component must
-// be built with the same C++ toolchain and standard library (on Linux, g++ with libstdc++).
+// be built with the same C++ toolchain and standard library (on Linux, g++ with libstdc++; on
+// Windows, the i686 mingw-w64 g++ with its libstdc++, linked statically on both sides).
 //
 // CALL ORDER. The host
 //   1. loads the library and calls GetIComponent (reference count 1);

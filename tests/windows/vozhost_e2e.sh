@@ -20,6 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+: >"$work/lobbyd.log"
 "$VOZ_NATIVE_BIN/lobbyd" --port 0 --users "$demo/users.json" --gamelist "$demo/Zivaruved.xml" \
     >"$work/lobbyd.log" 2>&1 &
 lobbyd_pid=$!
