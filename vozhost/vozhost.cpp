@@ -7,8 +7,9 @@
 // prints what the component did (vozhost/Headless.h).
 
 #if defined(_WIN32)
-#include <shellapi.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 #endif
 
 #include <iostream>
