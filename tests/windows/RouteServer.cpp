@@ -45,7 +45,9 @@ using voztest::Reply;
 
 constexpr auto kMaxLifetime = std::chrono::minutes(30);
 constexpr int kStdinPollMs = 200;
-constexpr auto kStallWait = std::chrono::seconds(20);
+// Far beyond every limit the tests set (a second or less), short enough that held workers of the
+// server free themselves soon after their clients have gone.
+constexpr auto kStallWait = std::chrono::seconds(8);
 
 volatile sig_atomic_t g_stop = 0;
 
