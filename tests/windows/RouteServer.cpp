@@ -12,6 +12,7 @@
 //   /missing           404 with a short body
 //   /etag              304 with ETag "\"v1\"" and no body
 //   /late, /late-big, /late-missing  /small, /big and /missing after kLateMs
+//   /late-redirect     302 to /big after kLateMs
 //   /stall-headers     the status line comes only after kStallWait
 //   /stall-body        the first kStallAfter bytes of the big body, then nothing for kStallWait
 //   /short             the big body's header, kShortAfter of its bytes, then the connection closes
@@ -108,6 +109,7 @@ int main() {
     const auto late = std::chrono::milliseconds(vozroutes::kLateMs);
     server.SetReply("/late", Reply::Ok(vozroutes::kSmallBody).After(late));
     server.SetReply("/late-big", Reply::Ok(big).After(late));
+    server.SetReply("/late-redirect", Reply::Redirect("/big").After(late));
     server.SetReply("/late-missing", Reply::Status(404, "not here").After(late));
     server.SetReply("/short", Reply::Ok(big).CloseAfter(vozroutes::kShortAfter));
     const std::string slow = vozroutes::BigBody().substr(0, vozroutes::kSlowSize);
