@@ -92,9 +92,8 @@ TEST_F(LoadingWin, ADownloadReportsEveryStepAndWritesTheBodyByteExact) {
     ASSERT_GE(statuses.size(), 9u);
     EXPECT_EQ(std::vector<std::int32_t>(statuses.begin(), statuses.begin() + 8),
               (std::vector<std::int32_t>{kDownloadAccepted, kDownloadStarted, kDownloadResolving,
-                                         kDownloadResolved, kDownloadConnecting,
-                                         kDownloadConnected, kDownloadReplyOk,
-                                         kDownloadReceiving}));
+                                         kDownloadResolved, kDownloadConnecting, kDownloadConnected,
+                                         kDownloadReplyOk, kDownloadReceiving}));
     EXPECT_EQ(statuses.back(), kDownloadComplete);
 }
 
@@ -104,12 +103,9 @@ TEST_F(LoadingWin, ADownloadEndsWithTheStatusOfWhatTheServerDid) {
         bool follow;
         std::int32_t status;
     } cases[] = {
-        {"/redirect", true, kDownloadComplete},
-        {"/redirect", false, kDownloadBadStatus},
-        {"/late", false, kDownloadComplete},
-        {"/missing", false, kDownloadBadStatus},
-        {"/etag", false, kDownloadNotModified},
-        {"/short", false, kDownloadReadFailed},
+        {"/redirect", true, kDownloadComplete}, {"/redirect", false, kDownloadBadStatus},
+        {"/late", false, kDownloadComplete},    {"/missing", false, kDownloadBadStatus},
+        {"/etag", false, kDownloadNotModified}, {"/short", false, kDownloadReadFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.follow ? " (following)" : ""));

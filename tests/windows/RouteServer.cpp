@@ -52,7 +52,9 @@ constexpr auto kStallWait = std::chrono::seconds(8);
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 // Waits until stdin ends, a stop signal arrives or the lifetime passes.
 void WaitForEnd() {
@@ -102,10 +104,10 @@ int main() {
     server.SetReply("/missing", Reply::Status(404, "not here"));
     server.SetReply("/etag", Reply::Status(304).Header("ETag", vozroutes::kETag));
     server.SetReply("/stall-headers", Reply::Ok(vozroutes::kSmallBody).After(kStallWait));
-    server.SetReply("/stall-body",
-                    Reply::Ok(big).Slowly(vozroutes::kStallAfter,
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              kStallWait)));
+    server.SetReply(
+        "/stall-body",
+        Reply::Ok(big).Slowly(vozroutes::kStallAfter,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kStallWait)));
     const auto late = std::chrono::milliseconds(vozroutes::kLateMs);
     server.SetReply("/late", Reply::Ok(vozroutes::kSmallBody).After(late));
     server.SetReply("/late-big", Reply::Ok(big).After(late));
@@ -115,7 +117,8 @@ int main() {
     const std::string slow = vozroutes::BigBody().substr(0, vozroutes::kSlowSize);
     const auto pause = std::chrono::milliseconds(vozroutes::kSlowPauseMs);
     server.SetReply("/slow", Reply::Ok(slow).Slowly(vozroutes::kSlowPiece, pause));
-    server.SetReply("/slow-chunked", Reply::Ok(slow).Chunked().Slowly(vozroutes::kSlowPiece, pause));
+    server.SetReply("/slow-chunked",
+                    Reply::Ok(slow).Chunked().Slowly(vozroutes::kSlowPiece, pause));
     server.SetReply("/ports", Reply::Ok("closed=" + std::to_string(closed.Port()) +
                                         "\nhung=" + std::to_string(hung.Port()) +
                                         "\ngarbage=" + std::to_string(garbage.Port()) +

@@ -74,8 +74,8 @@ constexpr auto kConnectLimit = std::chrono::seconds(300);
 constexpr std::size_t kMaxLocation = 8192;
 
 // WinINet status notifications turned into milestones.
-constexpr DWORD kStatusResolving = INTERNET_STATUS_RESOLVING_NAME;      // 10
-constexpr DWORD kStatusResolved = INTERNET_STATUS_NAME_RESOLVED;        // 11
+constexpr DWORD kStatusResolving = INTERNET_STATUS_RESOLVING_NAME;         // 10
+constexpr DWORD kStatusResolved = INTERNET_STATUS_NAME_RESOLVED;           // 11
 constexpr DWORD kStatusConnecting = INTERNET_STATUS_CONNECTING_TO_SERVER;  // 20
 constexpr DWORD kStatusConnected = INTERNET_STATUS_CONNECTED_TO_SERVER;    // 21
 constexpr DWORD kStatusRequestSent = INTERNET_STATUS_REQUEST_SENT;         // 31
@@ -490,8 +490,7 @@ private:
     // Sends the request line, headers and (for a POST) the body. False with *outcome set when
     // the exchange ends here.
     bool Send(HINTERNET requestHandle, bool post, HttpOutcome* outcome) {
-        const std::size_t bodyLength =
-            post && request_.body != nullptr ? request_.bodyLength : 0;
+        const std::size_t bodyLength = post && request_.body != nullptr ? request_.bodyLength : 0;
         INTERNET_BUFFERSW buffers{};
         buffers.dwStructSize = sizeof(buffers);
         buffers.dwBufferTotal = static_cast<DWORD>(bodyLength);
@@ -578,8 +577,7 @@ private:
             *outcome = HttpOutcome::kSetupFailed;
         } else if (error == ERROR_INTERNET_TIMEOUT || error == ERROR_INTERNET_CONNECTION_ABORTED) {
             // The long wait on Windows passed: it is the stall limit.
-            *outcome =
-                request_.stallSeconds > 0 ? HttpOutcome::kStalled : HttpOutcome::kNoReply;
+            *outcome = request_.stallSeconds > 0 ? HttpOutcome::kStalled : HttpOutcome::kNoReply;
         } else {
             // The connection closed without a status line, or what came was not HTTP.
             *outcome = HttpOutcome::kNoReply;
@@ -833,8 +831,7 @@ private:
 
     // Where a redirect leads: location resolved against the URL that answered, split, and
     // spoken by this transport. False for anything else.
-    static bool RedirectTarget(const UrlParts& from, std::string_view location,
-                               UrlParts* target) {
+    static bool RedirectTarget(const UrlParts& from, std::string_view location, UrlParts* target) {
         if (location.size() > kMaxLocation) {
             return false;
         }
@@ -907,8 +904,7 @@ private:
                 return StopOutcome();
             }
             DWORD got = 0;
-            const Arrival arrival =
-                ReadArrived(requestHandle, piece.data() + filled, room(), &got);
+            const Arrival arrival = ReadArrived(requestHandle, piece.data() + filled, room(), &got);
             if (arrival == Arrival::kEnd) {
                 break;
             }
@@ -954,8 +950,8 @@ private:
     int nextStage_ = 0;  // the next connection milestone to report
     bool connected_ = false;
     int lastStatus_ = 0;
-    bool rawReply_ = false;          // the reply comes as raw bytes (see AwaitReply)
-    bool waited_ = false;            // a read of the reply waited for a whole poll interval
+    bool rawReply_ = false;  // the reply comes as raw bytes (see AwaitReply)
+    bool waited_ = false;    // a read of the reply waited for a whole poll interval
     bool stopped_ = false;
     bool stalled_ = false;
     std::exception_ptr exception_;
