@@ -19,19 +19,26 @@
 // external DTD, and refuses any document that declares an entity (which is where expansion
 // bombs and external entity references start), so such a document is a failed Load.
 //
-// The loaded document is read-only and compact: the parser's events are kept as one array of
-// elements (name, parent, first child, next sibling, attributes) and one buffer of attribute
+// On Linux the loaded document is read-only and compact: the parser's events are kept as one array
+// of elements (name, parent, first child, next sibling, attributes) and one buffer of attribute
 // values already converted to GBK. Text, comments and other non-element nodes are not kept;
 // the cursor never stops on them. Save writes the file the document was loaded from again (see
 // Save), so it needs no tree either.
 //
+// On Windows the document is the system's MSXML tree, reached through COM. The file is still
+// read and decoded by this class (the stop flag, the entity refusal and the GB2312 reading must
+// not depend on the MSXML version installed), and the decoded text is kept for Save.
+//
 // Threads: an object is used from one thread at a time; different objects may be used on
 // different threads at once. The only thing another thread may touch during a call is the
 // stop flag of a cancellable Load. The parser library is initialised once per process on first
-// use.
+// use. On Windows each object initialises COM (apartment-threaded) on the thread that creates it
+// and ends that on destruction, so an object is created, used and destroyed on one thread (a
+// worker thread may own one).
 //
-// Resources: a loaded document keeps its file open (one descriptor, closed on the next Load
-// and on destruction), which is what lets Save work after the file was renamed or deleted.
+// Resources: on Linux a loaded document keeps its file open (one descriptor, closed on the next
+// Load and on destruction), which is what lets Save work after the file was renamed or deleted.
+// On Windows it keeps the document's text instead (two bytes a character) beside MSXML's tree.
 //
 // Failures: Load, FindElement, LeaveElement and GetAttribute raise CComError when there is no
 // document object (kResultPointer) or a parser call fails; a missing or malformed file is an
@@ -59,7 +66,8 @@ public:
     // well-formed. Either way the cursor is back at the top: parent position at the document
     // node, no current element, no child position; after a false result the document is empty.
     // A document too large for the compact form (4 GiB of attribute text, 2^32 elements or
-    // attributes) or one that runs out of memory is a false as well.
+    // attributes; on Windows a file over 256 MiB) or one that runs out of memory is a false as
+    // well.
     // Raises CComError(kResultPointer) when there is no document object, and
     // CComError(kResultOutOfMemory) when the parser cannot be set up.
     bool Load(const std::string& path) { return Load(path, nullptr); }
@@ -69,7 +77,9 @@ public:
     // every element, so a set flag ends the load within a few milliseconds even in a file of
     // hundreds of megabytes. Once the flag is seen true (also when it is true on entry or when
     // the parse has just ended) the result is false and the document is empty. stop must
-    // outlive the call.
+    // outlive the call. On Windows the flag is looked at before every read, after decoding and
+    // after MSXML's parse, which cannot be interrupted: a stop during that parse ends the load
+    // as soon as the parse returns.
     bool Load(const std::string& path, const std::atomic<bool>* stop);
 
     // Writes the document to path (ANSI) in the encoding its declaration names (UTF-8 without
@@ -84,6 +94,9 @@ public:
     // renamed or deleted since still works), parses it into a full tree and writes that: the
     // output is exactly what a tree of the file would give. When the file's bytes are no longer
     // those that were loaded (it was modified in place), Save returns false.
+    //
+    // On Windows Save writes the text the document was loaded from, unchanged (its declaration
+    // included), encoded as the declaration names; the file it came from is not read again.
     bool Save(const std::string& path) const noexcept;
 
     // Makes the next element sibling current. The search starts after the current element, or
@@ -126,15 +139,21 @@ protected:
     void CreateDocument();
 
 private:
+    void ReleaseDocument() noexcept;
+
+#if defined(_WIN32)
+    // The parser's document object and the three cursor positions (its nodes) live in the
+    // Document, so that this header does not depend on the system's COM headers.
+    std::unique_ptr<Document> document_;
+#else
     // An element's position in the document; the document node is 0.
     using NodeIndex = std::uint32_t;
     static constexpr NodeIndex kNoNode = 0xFFFFFFFF;
-
-    void ReleaseDocument() noexcept;
 
     std::unique_ptr<Document> document_;
     // The three cursor positions; parent_ is kNoNode only when there is no document.
     NodeIndex parent_ = kNoNode;
     NodeIndex current_ = kNoNode;
     NodeIndex child_ = kNoNode;
+#endif
 };
