@@ -1,6 +1,7 @@
 #include "loading/AutoDownload.h"
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,27 @@ constexpr std::size_t kFileBufferSize = 128 * 1024;
 std::uint32_t Clamp32(std::uint64_t value) {
     return value > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(value);
 }
+
+// Holds a thread until another opens it; opened once, for good.
+class CGate {
+public:
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -168,10 +190,12 @@ std::int32_t CAutoDownload::Start(bool wait) {
     voz::InitHttpTransport();
 
     // The worker waits at the gate until status 3 has been reported, so that every report of
-    // the transfer comes after it.
-    auto gate = std::make_shared<std::latch>(1);
+    // the transfer comes after it. (A mutex and condition variable rather than std::latch:
+    // the latch of mingw-w64's GCC 12 library can miss its wake-up and leave the worker
+    // waiting for ever.)
+    auto gate = std::make_shared<CGate>();
     if (!thread_.Start([this, gate] {
-            gate->wait();
+            gate->Wait();
             Transfer();
         })) {
         return 0;
@@ -181,7 +205,7 @@ std::int32_t CAutoDownload::Start(bool wait) {
     received_ = 0;
     Report(kDownloadStarted);
     startTime_ = voz::TickCount();
-    gate->count_down();
+    gate->Open();
     if (wait) {
         thread_.Join();
     }

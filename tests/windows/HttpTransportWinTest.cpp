@@ -292,6 +292,17 @@ TEST_F(HttpTransportWin, FollowsARedirectOnlyWhenAsked) {
     }
 }
 
+TEST_F(HttpTransportWin, ALateRedirectLeadsToAReplyReadAsUsual) {
+    CRecorder recorder;
+    voz::HttpRequest request = Request("/late-redirect");
+    request.followRedirects = true;
+    EXPECT_EQ(Perform(request, recorder), HttpOutcome::kComplete);
+    EXPECT_EQ(recorder.status, 200);
+    EXPECT_EQ(recorder.contentLength, static_cast<std::int64_t>(vozroutes::kBigSize));
+    EXPECT_TRUE(recorder.body == vozroutes::BigBody()) << recorder.body.size() << " bytes";
+    EXPECT_EQ(recorder.pieces, (std::vector<std::size_t>{10240, 10240, 9520}));
+}
+
 TEST_F(HttpTransportWin, ARedirectThatNeverEndsOrLeavesHttpFails) {
     for (const char* path : {"/redirect-loop", "/redirect-ftp"}) {
         SCOPED_TRACE(path);

@@ -12,6 +12,7 @@
 //   /missing           404 with a short body
 //   /etag              304 with ETag "\"v1\"" and no body
 //   /late, /late-big, /late-missing  /small, /big and /missing after kLateMs
+//   /late-redirect     302 to /big after kLateMs
 //   /stall-headers     the status line comes only after kStallWait
 //   /stall-body        the first kStallAfter bytes of the big body, then nothing for kStallWait
 //   /short             the big body's header, kShortAfter of its bytes, then the connection closes
@@ -45,11 +46,15 @@ using voztest::Reply;
 
 constexpr auto kMaxLifetime = std::chrono::minutes(30);
 constexpr int kStdinPollMs = 200;
-constexpr auto kStallWait = std::chrono::seconds(20);
+// Far beyond every limit the tests set (a second or less), short enough that held workers of the
+// server free themselves soon after their clients have gone.
+constexpr auto kStallWait = std::chrono::seconds(8);
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 // Waits until stdin ends, a stop signal arrives or the lifetime passes.
 void WaitForEnd() {
@@ -99,19 +104,21 @@ int main() {
     server.SetReply("/missing", Reply::Status(404, "not here"));
     server.SetReply("/etag", Reply::Status(304).Header("ETag", vozroutes::kETag));
     server.SetReply("/stall-headers", Reply::Ok(vozroutes::kSmallBody).After(kStallWait));
-    server.SetReply("/stall-body",
-                    Reply::Ok(big).Slowly(vozroutes::kStallAfter,
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              kStallWait)));
+    server.SetReply(
+        "/stall-body",
+        Reply::Ok(big).Slowly(vozroutes::kStallAfter,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kStallWait)));
     const auto late = std::chrono::milliseconds(vozroutes::kLateMs);
     server.SetReply("/late", Reply::Ok(vozroutes::kSmallBody).After(late));
     server.SetReply("/late-big", Reply::Ok(big).After(late));
+    server.SetReply("/late-redirect", Reply::Redirect("/big").After(late));
     server.SetReply("/late-missing", Reply::Status(404, "not here").After(late));
     server.SetReply("/short", Reply::Ok(big).CloseAfter(vozroutes::kShortAfter));
     const std::string slow = vozroutes::BigBody().substr(0, vozroutes::kSlowSize);
     const auto pause = std::chrono::milliseconds(vozroutes::kSlowPauseMs);
     server.SetReply("/slow", Reply::Ok(slow).Slowly(vozroutes::kSlowPiece, pause));
-    server.SetReply("/slow-chunked", Reply::Ok(slow).Chunked().Slowly(vozroutes::kSlowPiece, pause));
+    server.SetReply("/slow-chunked",
+                    Reply::Ok(slow).Chunked().Slowly(vozroutes::kSlowPiece, pause));
     server.SetReply("/ports", Reply::Ok("closed=" + std::to_string(closed.Port()) +
                                         "\nhung=" + std::to_string(hung.Port()) +
                                         "\ngarbage=" + std::to_string(garbage.Port()) +

@@ -7,15 +7,24 @@
 //   returns; the status callback gets the exchange through the handles' context.
 // - Everything runs synchronously on the calling thread. WinINet does not wake a call blocked on
 //   the network when its handle is closed (wine never does), so no other thread could end an
-//   exchange anyway. What bounds every wait is the receive timeout on the request handle: it is
-//   kept short (kPollInterval), and each wait that times out is taken up again after the stop
-//   and stall checks. The request is therefore sent with HttpSendRequestExW and its reply
-//   awaited with HttpEndRequestW, which can be called again after a timeout without sending the
-//   request a second time; the body is read only as far as InternetQueryDataAvailable says has
-//   arrived, so a read never waits and a timeout never loses bytes.
+//   exchange anyway. What bounds the waits is the receive timeout on the request handle, kept
+//   to one poll interval (kPollIntervalMs) so that the stop and stall checks run between waits:
+//   - the request is sent with HttpSendRequestExW (and InternetWriteFile for a body) and its
+//     head awaited with HttpEndRequestW. A head wait cut by the timeout cannot be taken up
+//     again; under wine the reply then comes out as raw bytes, head included, and is read on
+//     in the same polled way with its head parsed here (see AwaitReply). On Windows the head
+//     wait is bounded by the stall limit instead;
+//   - a body is read only as far as InternetQueryDataAvailable says has arrived, so a read
+//     never waits and a timeout never loses bytes.
+// - Requests are HTTP/1.0 so that servers send no chunked body: WinINet ends a chunked body at
+//   the first timeout inside it as if it were complete. A chunked body sent anyway is read with
+//   the long wait, and failed when a timeout did cut it.
 // - Redirects are followed here, not by WinINet, so that each new request runs the same loop,
 //   only http and https are followed and the number of hops is bounded.
 // - A body that ends before its Content-Length is a failure; WinINet reports it as a normal end.
+// - Connecting is bounded by INTERNET_OPTION_CONNECT_TIMEOUT in attempts that double from
+//   kFirstConnectAttemptMs; wine ignores that option (a connection that never completes holds
+//   the exchange for the system's own limit, about two minutes).
 
 #include <windows.h>
 #include <wininet.h>
@@ -65,12 +74,11 @@ constexpr auto kConnectLimit = std::chrono::seconds(300);
 constexpr std::size_t kMaxLocation = 8192;
 
 // WinINet status notifications turned into milestones.
-constexpr DWORD kStatusResolving = INTERNET_STATUS_RESOLVING_NAME;      // 10
-constexpr DWORD kStatusResolved = INTERNET_STATUS_NAME_RESOLVED;        // 11
+constexpr DWORD kStatusResolving = INTERNET_STATUS_RESOLVING_NAME;         // 10
+constexpr DWORD kStatusResolved = INTERNET_STATUS_NAME_RESOLVED;           // 11
 constexpr DWORD kStatusConnecting = INTERNET_STATUS_CONNECTING_TO_SERVER;  // 20
 constexpr DWORD kStatusConnected = INTERNET_STATUS_CONNECTED_TO_SERVER;    // 21
 constexpr DWORD kStatusRequestSent = INTERNET_STATUS_REQUEST_SENT;         // 31
-constexpr DWORD kStatusRedirect = INTERNET_STATUS_REDIRECT;                // 110
 
 constexpr const wchar_t* kHttpVersion = L"HTTP/1.0";
 
@@ -314,9 +322,6 @@ private:
                 exchange->connected_ = true;
                 exchange->MarkProgress();
                 break;
-            case kStatusRedirect:
-                // Never expected (WinINet's own redirects are off); nothing to report.
-                break;
             default:
                 break;
         }
@@ -417,6 +422,8 @@ private:
     // Sends one request to url and reads its reply: hands the final reply over, or returns
     // kRedirect with *target set. *outcome holds the exchange's outcome when kDone.
     Step RunRequest(const UrlParts& url, bool post, HttpOutcome* outcome, UrlParts* target) {
+        rawReply_ = false;
+        waited_ = false;
         const bool secure = url.scheme == kSchemeHttps;
         // WinINet takes an IPv6 literal without its brackets.
         std::string host = url.host;
@@ -483,8 +490,7 @@ private:
     // Sends the request line, headers and (for a POST) the body. False with *outcome set when
     // the exchange ends here.
     bool Send(HINTERNET requestHandle, bool post, HttpOutcome* outcome) {
-        const std::size_t bodyLength =
-            post && request_.body != nullptr ? request_.bodyLength : 0;
+        const std::size_t bodyLength = post && request_.body != nullptr ? request_.bodyLength : 0;
         INTERNET_BUFFERSW buffers{};
         buffers.dwStructSize = sizeof(buffers);
         buffers.dwBufferTotal = static_cast<DWORD>(bodyLength);
@@ -571,8 +577,7 @@ private:
             *outcome = HttpOutcome::kSetupFailed;
         } else if (error == ERROR_INTERNET_TIMEOUT || error == ERROR_INTERNET_CONNECTION_ABORTED) {
             // The long wait on Windows passed: it is the stall limit.
-            *outcome =
-                request_.stallSeconds > 0 ? HttpOutcome::kStalled : HttpOutcome::kNoReply;
+            *outcome = request_.stallSeconds > 0 ? HttpOutcome::kStalled : HttpOutcome::kNoReply;
         } else {
             // The connection closed without a status line, or what came was not HTTP.
             *outcome = HttpOutcome::kNoReply;
@@ -826,8 +831,7 @@ private:
 
     // Where a redirect leads: location resolved against the URL that answered, split, and
     // spoken by this transport. False for anything else.
-    static bool RedirectTarget(const UrlParts& from, std::string_view location,
-                               UrlParts* target) {
+    static bool RedirectTarget(const UrlParts& from, std::string_view location, UrlParts* target) {
         if (location.size() > kMaxLocation) {
             return false;
         }
@@ -900,8 +904,7 @@ private:
                 return StopOutcome();
             }
             DWORD got = 0;
-            const Arrival arrival =
-                ReadArrived(requestHandle, piece.data() + filled, room(), &got);
+            const Arrival arrival = ReadArrived(requestHandle, piece.data() + filled, room(), &got);
             if (arrival == Arrival::kEnd) {
                 break;
             }
@@ -947,8 +950,8 @@ private:
     int nextStage_ = 0;  // the next connection milestone to report
     bool connected_ = false;
     int lastStatus_ = 0;
-    bool rawReply_ = false;          // the reply comes as raw bytes (see AwaitReply)
-    bool waited_ = false;            // a read of the reply waited for a whole poll interval
+    bool rawReply_ = false;  // the reply comes as raw bytes (see AwaitReply)
+    bool waited_ = false;    // a read of the reply waited for a whole poll interval
     bool stopped_ = false;
     bool stalled_ = false;
     std::exception_ptr exception_;
