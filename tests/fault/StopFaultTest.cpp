@@ -54,7 +54,7 @@ TEST_F(StopFaults, AtEveryStageOfATransferTheStopReturnsAndLeavesNothingBehind) 
         {Stage::kBeforeFirstPass, "right after the login"},
         {Stage::kConnecting, "while connecting"},
         {Stage::kAwaitingReply, "while the reply is held back"},
-        {Stage::kMidBody, "mid-body of a 5 GB reply"},
+        {Stage::kMidBody, "mid-body of a 200 MB reply"},
     };
     const std::string newList = MakeGameList(kNew);
     for (const auto& s : stages) {
@@ -72,8 +72,10 @@ TEST_F(StopFaults, AtEveryStageOfATransferTheStopReturnsAndLeavesNothingBehind) 
             } else if (s.stage == Stage::kAwaitingReply) {
                 reply.StallBeforeReply();
             } else if (s.stage == Stage::kMidBody) {
+                // Announced below the updater's limit on a list's size: a larger one would be
+                // refused at its headers, before the server reaches its stall.
                 reply = Reply::Ok(newList + std::string(64 * 1024, ' '), "text/xml")
-                            .AnnounceLength(5ULL << 30)
+                            .AnnounceLength(200ULL << 20)
                             .StallAfter(newList.size() + 32 * 1024);
             }
             server.SetReply(reply);
@@ -124,10 +126,10 @@ TEST_F(StopFaults, LogoutAndReleaseWhileALargeCatalogueIsParsed) {
         char time[64];
         std::snprintf(time, sizeof time, "2026-02-01 %02zu:%02zu:00", k / 60 % 24, k % 60);
         return ListRecipe{.edition = k == 0 ? std::string("Old") : "E" + std::to_string(k),
-                        .time = time,
-                        .categories = 200,
-                        .items = ForBuild(250, 60, 30),
-                        .padding = 100};
+                          .time = time,
+                          .categories = 200,
+                          .items = ForBuild(250, 60, 30),
+                          .padding = 100};
     };
     std::vector<ListRecipe> lists;
     for (std::size_t k = 0; k < 64; ++k) {

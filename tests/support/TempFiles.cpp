@@ -1,12 +1,15 @@
 #include "support/TempFiles.h"
 
+#if !defined(_WIN32)
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Process.h"
 #include "platform/TempDir.h"
 #include "support/Files.h"
 
@@ -25,8 +28,8 @@ void RemoveTree(const std::string& path) {
 
 std::string UniqueTempPath(std::string_view stem) {
     static std::atomic<unsigned> counter{0};
-    return voz::PrivateTempDirectory() + std::string(stem) + "-" + std::to_string(::getpid()) +
-           "-" + std::to_string(counter.fetch_add(1));
+    return voz::PrivateTempDirectory() + std::string(stem) + "-" +
+           std::to_string(voz::CurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 TempFile::TempFile(std::string_view bytes, std::string_view stem)
@@ -51,6 +54,7 @@ std::string TempDirectory::Listing() const {
     return ListDirectory(path_);
 }
 
+#if !defined(_WIN32)
 CProcessTmpdir::CProcessTmpdir() {
     if (const char* parent = std::getenv("TMPDIR"); parent != nullptr) {
         previous_ = parent;
@@ -75,5 +79,6 @@ CProcessTmpdir::~CProcessTmpdir() {
     }
     RemoveTree(path_);
 }
+#endif
 
 }  // namespace voztest

@@ -56,7 +56,9 @@ private:
 // Points $TMPDIR at a fresh directory inside the current one (or /tmp) while it lives, then
 // restores $TMPDIR and removes the directory with its contents. Make it before anything asks
 // for voz::PrivateTempDirectory(), which reads $TMPDIR once per program (and once per loaded
-// component library); main thread, while no other thread reads the environment.
+// component library); main thread, while no other thread reads the environment. Linux only:
+// on Windows the user's temporary directory is already the user's own.
+#if !defined(_WIN32)
 class CProcessTmpdir {
 public:
     CProcessTmpdir();
@@ -72,5 +74,6 @@ private:
     std::string previous_;
     bool hadPrevious_ = false;
 };
+#endif
 
 }  // namespace voztest
