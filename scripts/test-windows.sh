@@ -34,6 +34,9 @@ stop() {
     rm -rf "$scratch"
 }
 trap stop EXIT
+# A server of this prefix left from an interrupted run would refuse to make way for a new one.
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
