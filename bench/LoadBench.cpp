@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "BenchPanel.h"
-#include "catalogue/CatalogueFile.h"
 #include "GameListGenerator.h"
 #include "TimesReporter.h"
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/GameXml.h"
 #include "loading/GameListUpdater.h"
 #include "support/TempFiles.h"
@@ -55,8 +55,7 @@ void SetCounters(benchmark::State& state, vozbench::BenchPanel& panel) {
 // A panel with the catalogue of the benchmark's size loaded and its updater stopped; null, the
 // benchmark skipped, when no panel can be made.
 std::unique_ptr<vozbench::BenchPanel> LoadedPanel(benchmark::State& state) {
-    auto panel =
-        std::make_unique<vozbench::BenchPanel>(DataPath(static_cast<int>(state.range(0))));
+    auto panel = std::make_unique<vozbench::BenchPanel>(DataPath(static_cast<int>(state.range(0))));
     if (!panel->Created()) {
         state.SkipWithError("no panel");
         return nullptr;
@@ -117,14 +116,14 @@ void BM_CopyCatalogue(benchmark::State& state) {
 }
 
 void BM_ParseCatalogueFile(benchmark::State& state) {
-    const std::string path = DataPath(static_cast<int>(state.range(0))) + kLocalCatalogueName;
+    const std::string path = DataPath(static_cast<int>(state.range(0))) + voz::kLocalCatalogueName;
     for (auto _ : state) {
         // The document is made and its records freed outside the timing, as LoadCatalogue
         // keeps them.
         state.PauseTiming();
         auto document = std::make_unique<CGameXml>();
         state.ResumeTiming();
-        if (ParseCatalogueFile(*document, path) != kParseOk) {
+        if (voz::ParseCatalogueFile(*document, path) != kParseOk) {
             state.SkipWithError("parse failed");
             break;
         }
@@ -187,7 +186,7 @@ int main(int argc, char** argv) {
     for (int categories : sizes) {
         auto directory =
             std::make_unique<voztest::TempDirectory>("bench-load-" + std::to_string(categories));
-        if (!vozbench::WriteGameList(directory->File(kLocalCatalogueName), categories)) {
+        if (!vozbench::WriteGameList(directory->File(voz::kLocalCatalogueName), categories)) {
             std::fprintf(stderr, "cannot write the game lists\n");
             return 1;
         }

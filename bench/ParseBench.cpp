@@ -122,14 +122,15 @@ void BM_PlainLibxml2WalkCompact(benchmark::State& state) {
 // SAX2 start-of-element event: every attribute value converted to GBK; the converted bytes are
 // counted so that the work cannot be dropped.
 void CountConvertedAttributes(void* context, const xmlChar*, const xmlChar*, const xmlChar*, int,
-                              const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+                              const xmlChar**, int attributeCount, int,
+                              const xmlChar** attributes) {
     auto* parser = static_cast<xmlParserCtxt*>(context);
     size_t& bytes = *static_cast<size_t*>(parser->_private);
     for (int i = 0; i < attributeCount; ++i) {
         const xmlChar* const* attribute = attributes + 5 * i;  // local, prefix, URI, value, end
-        const std::string ansi = voz::Utf8ToAnsi(
-            std::string_view(reinterpret_cast<const char*>(attribute[3]),
-                             static_cast<size_t>(attribute[4] - attribute[3])));
+        const std::string ansi =
+            voz::Utf8ToAnsi(std::string_view(reinterpret_cast<const char*>(attribute[3]),
+                                             static_cast<size_t>(attribute[4] - attribute[3])));
         bytes += ansi.size();
     }
 }
@@ -225,8 +226,8 @@ void PrintRatios(const vozbench::TimesReporter& times) {
             "%d entries (CPU time): ParseGameList %.0f ms; plain libxml2 walk %.0f ms (ratio "
             "%.2f); with compact text nodes %.0f ms (ratio %.2f); libxml2 SAX2 with GBK "
             "conversion %.0f ms (ratio %.2f)\n",
-            categories * kEntriesPerCategory, parse, plain, parse / plain, compact,
-            parse / compact, sax, parse / sax);
+            categories * kEntriesPerCategory, parse, plain, parse / plain, compact, parse / compact,
+            sax, parse / sax);
         std::printf(
             "%d entries (CPU time): document load alone %.0f ms; ratio to the plain walk %.2f, "
             "to the SAX2 pass %.2f\n",

@@ -91,7 +91,7 @@ std::string WithSlash(std::string directory) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--write") {
-        const std::string path = WithSlash(argv[2]) + kLocalCatalogueName;
+        const std::string path = WithSlash(argv[2]) + voz::kLocalCatalogueName;
         if (!vozbench::WriteGameList(path, std::atoi(argv[3]))) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
     }
     const std::string dataPath = WithSlash(argv[1]);
     std::error_code ec;
-    const auto fileBytes = std::filesystem::file_size(dataPath + kLocalCatalogueName, ec);
+    const auto fileBytes = std::filesystem::file_size(dataPath + voz::kLocalCatalogueName, ec);
     if (ec) {
-        std::fprintf(stderr, "no %s in %s\n", kLocalCatalogueName, dataPath.c_str());
+        std::fprintf(stderr, "no %s in %s\n", voz::kLocalCatalogueName, dataPath.c_str());
         return 1;
     }
 

@@ -65,7 +65,7 @@ void CheckUrlDecode(std::string_view text, std::int32_t srcLen, std::int32_t dst
     const std::unique_ptr<char[]> dst(new char[dstBytes]);
     std::memset(dst.get(), kFill, dstBytes);
 
-    const std::int32_t count = UrlDecode(src.get(), srcLen, dst.get(), dstSize);
+    const std::int32_t count = voz::UrlDecode(src.get(), srcLen, dst.get(), dstSize);
     if (srcLen <= 0 || dstSize <= 0) {
         FUZZ_CHECK(count == 0);
         FUZZ_CHECK(Untouched(dst.get(), dstBytes));
@@ -80,7 +80,7 @@ void CheckUrlDecode(std::string_view text, std::int32_t srcLen, std::int32_t dst
 }
 
 void CheckUrlRoundTrip(const std::string& text) {
-    const std::string encoded = UrlEncode(text.c_str());
+    const std::string encoded = voz::UrlEncode(text.c_str());
     const std::size_t length = std::strlen(text.c_str());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -93,17 +93,17 @@ void CheckUrlRoundTrip(const std::string& text) {
     }
     const auto size = static_cast<std::int32_t>(encoded.size());
     const std::unique_ptr<char[]> decoded(new char[encoded.size() + 1]);
-    FUZZ_CHECK(UrlDecode(encoded.data(), size, decoded.get(), size) ==
+    FUZZ_CHECK(voz::UrlDecode(encoded.data(), size, decoded.get(), size) ==
                static_cast<std::int32_t>(length));
     FUZZ_CHECK(std::memcmp(decoded.get(), text.data(), length) == 0);
 }
 
 void CheckMaskedHex(const std::string& bytes) {
-    const std::string encoded = EncodeMaskedHex(bytes);
+    const std::string encoded = voz::EncodeMaskedHex(bytes);
     FUZZ_CHECK(encoded.size() == 2 * bytes.size());
-    FUZZ_CHECK(DecodeMaskedHex(encoded.c_str()) == bytes);
+    FUZZ_CHECK(voz::DecodeMaskedHex(encoded.c_str()) == bytes);
 
-    const std::string decoded = DecodeMaskedHex(bytes.c_str());
+    const std::string decoded = voz::DecodeMaskedHex(bytes.c_str());
     const std::string_view text(bytes.c_str());
     FUZZ_CHECK(decoded.size() <= text.size() / 2);
     bool allHex = true;
@@ -119,7 +119,7 @@ void CheckMaskedHex(const std::string& bytes) {
                 c = static_cast<char>(c - 'a' + 'A');
             }
         }
-        FUZZ_CHECK(text.size() % 2 != 0 || EncodeMaskedHex(decoded) == upper);
+        FUZZ_CHECK(text.size() % 2 != 0 || voz::EncodeMaskedHex(decoded) == upper);
     }
 }
 
@@ -129,10 +129,10 @@ void CheckPasscode(const std::string& key, const std::string& text, std::int32_t
     std::memset(out.get(), kFill, outBytes);
 
     const std::size_t length = std::strlen(text.c_str());
-    const bool keyUsable = std::strlen(key.c_str()) == kPasscodeKeyLength;
+    const bool keyUsable = std::strlen(key.c_str()) == voz::kPasscodeKeyLength;
     const bool fits =
         static_cast<std::int64_t>(outSize) >= (3 * static_cast<std::int64_t>(length) + 3) / 2 + 1;
-    const std::int32_t result = EncodePasscode(key.c_str(), text.c_str(), out.get(), outSize);
+    const std::int32_t result = voz::EncodePasscode(key.c_str(), text.c_str(), out.get(), outSize);
     FUZZ_CHECK(result == (keyUsable && length > 0 && fits ? 1 : 0));
     if (result == 0) {
         FUZZ_CHECK(Untouched(out.get(), outBytes));
@@ -142,21 +142,21 @@ void CheckPasscode(const std::string& key, const std::string& text, std::int32_t
     FUZZ_CHECK(end != nullptr);
     const std::string passcode(out.get());
     for (char c : passcode) {
-        FUZZ_CHECK(c != '\0' && std::strchr(kPasscodeAlphabet, c) != nullptr);
+        FUZZ_CHECK(c != '\0' && std::strchr(voz::kPasscodeAlphabet, c) != nullptr);
     }
     // EncodePasscode reads the key up to its terminator.
-    const std::optional<std::string> decoded = DecodePasscode(key.c_str(), passcode);
+    const std::optional<std::string> decoded = voz::DecodePasscode(key.c_str(), passcode);
     FUZZ_CHECK(decoded.has_value());
     FUZZ_CHECK(*decoded == std::string_view(text.c_str()));
 
-    if (key == kPasscodeKey) {
-        FUZZ_CHECK(MakePasscode(text) == (length <= 172 ? passcode : std::string()));
+    if (key == voz::kPasscodeKey) {
+        FUZZ_CHECK(voz::MakePasscode(text) == (length <= 172 ? passcode : std::string()));
     }
 }
 
 void CheckDecodePasscode(const std::string& key, const std::string& passcode) {
-    const std::optional<std::string> password = DecodePasscode(key, passcode);
-    if (key.size() != kPasscodeKeyLength) {
+    const std::optional<std::string> password = voz::DecodePasscode(key, passcode);
+    if (key.size() != voz::kPasscodeKeyLength) {
         FUZZ_CHECK(!password.has_value());
         return;
     }
@@ -170,7 +170,7 @@ void CheckDecodePasscode(const std::string& key, const std::string& passcode) {
     }
     const std::int32_t size = static_cast<std::int32_t>(2 * password->size() + 8);
     const std::unique_ptr<char[]> again(new char[static_cast<std::size_t>(size)]);
-    FUZZ_CHECK(EncodePasscode(key.c_str(), password->c_str(), again.get(), size) == 1);
+    FUZZ_CHECK(voz::EncodePasscode(key.c_str(), password->c_str(), again.get(), size) == 1);
     FUZZ_CHECK(passcode == again.get());
 }
 
@@ -183,10 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t srcLen = provider.ConsumeIntegralInRange<std::int32_t>(-1, bound);
     const std::int32_t dstSize = provider.ConsumeIntegralInRange<std::int32_t>(-1, bound + 1);
     const std::int32_t outSize = provider.ConsumeIntegralInRange<std::int32_t>(-1, 2 * bound + 4);
-    std::string key = kPasscodeKey;
+    std::string key = voz::kPasscodeKey;
     if ((flags & 1) != 0) {
         // A key of the input's choosing, usually of the right length.
-        const std::size_t keyLength = (flags & 2) != 0 ? (flags >> 2) % 24 : kPasscodeKeyLength;
+        const std::size_t keyLength =
+            (flags & 2) != 0 ? (flags >> 2) % 24 : voz::kPasscodeKeyLength;
         key = provider.ConsumeBytesAsString(keyLength);
     }
     const std::string text = provider.ConsumeRemainingBytesAsString();
@@ -196,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckMaskedHex(text);
     CheckPasscode(key, text, outSize);
     CheckDecodePasscode(key, text);
-    FUZZ_CHECK(UrlEncode(nullptr).empty());
-    FUZZ_CHECK(DecodeMaskedHex(nullptr).empty());
+    FUZZ_CHECK(voz::UrlEncode(nullptr).empty());
+    FUZZ_CHECK(voz::DecodeMaskedHex(nullptr).empty());
     return 0;
 }

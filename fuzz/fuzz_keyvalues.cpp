@@ -49,9 +49,9 @@ bool HoldsDelimiter(std::string_view text, std::string_view delimiter, bool anyO
 // character boundary and ends it before a delimiter, so the piece's characters are the same
 // seen alone.
 void CheckSplitString(std::string_view text, std::string_view delimiter, bool anyOf) {
-    StringList pieces = {"stale"};
-    StringList matched = {"stale"};
-    const std::int32_t count = SplitString(text, pieces, delimiter, anyOf, &matched);
+    voz::StringList pieces = {"stale"};
+    voz::StringList matched = {"stale"};
+    const std::int32_t count = voz::SplitString(text, pieces, delimiter, anyOf, &matched);
     FUZZ_CHECK(count == static_cast<std::int32_t>(pieces.size()));
     if (text.empty()) {
         FUZZ_CHECK(pieces.empty());
@@ -88,8 +88,8 @@ void CheckSplitString(std::string_view text, std::string_view delimiter, bool an
 
 void CheckPairs(std::string_view text, std::string_view pairSeparator,
                 std::string_view keySeparator, bool lowerCaseKeys) {
-    PairList pairs = {{"stale", "stale"}};
-    const std::int32_t pairCount = SplitPairs(text, pairs, pairSeparator, keySeparator);
+    voz::PairList pairs = {{"stale", "stale"}};
+    const std::int32_t pairCount = voz::SplitPairs(text, pairs, pairSeparator, keySeparator);
     FUZZ_CHECK(pairCount == static_cast<std::int32_t>(pairs.size()));
     for (const auto& [key, value] : pairs) {
         FUZZ_CHECK(!key.empty());
@@ -98,13 +98,13 @@ void CheckPairs(std::string_view text, std::string_view pairSeparator,
         FUZZ_CHECK(key.size() + value.size() <= text.size());
     }
 
-    KeyValueMap map = {{"stale", "stale"}};
+    voz::KeyValueMap map = {{"stale", "stale"}};
     const std::int32_t mapCount =
-        ParseKeyValues(text, map, lowerCaseKeys, pairSeparator, keySeparator);
+        voz::ParseKeyValues(text, map, lowerCaseKeys, pairSeparator, keySeparator);
     FUZZ_CHECK(mapCount == static_cast<std::int32_t>(map.size()));
     FUZZ_CHECK(map.size() <= pairs.size());
     // A later pair replaces an earlier one with the same key.
-    KeyValueMap expected;
+    voz::KeyValueMap expected;
     for (const auto& [key, value] : pairs) {
         expected[lowerCaseKeys ? voz::AnsiToLower(key) : key] = value;
     }

@@ -105,24 +105,24 @@ void CheckDecrypt(const CRc6Cipher& cipher, const std::vector<std::uint8_t>& dat
 
 void CheckStoredPassword(const std::vector<std::uint8_t>& data) {
     const auto in = ExactCopy<std::uint8_t>(data.data(), data.size());
-    const std::string password = DecryptStoredPassword(in.get(), data.size());
-    if (data.empty() || data.size() > kStoredPasswordMaxLength) {
+    const std::string password = voz::DecryptStoredPassword(in.get(), data.size());
+    if (data.empty() || data.size() > voz::kStoredPasswordMaxLength) {
         FUZZ_CHECK(password.empty());
     }
-    FUZZ_CHECK(password.size() <= kStoredPasswordMaxLength);
+    FUZZ_CHECK(password.size() <= voz::kStoredPasswordMaxLength);
     FUZZ_CHECK(password.find('\0') == std::string::npos);
-    FUZZ_CHECK(DecryptStoredPassword(nullptr, data.size()).empty());
+    FUZZ_CHECK(voz::DecryptStoredPassword(nullptr, data.size()).empty());
 
     // The input read as a password goes through the store and back.
     std::string text(data.begin(), data.end());
-    text.resize(std::min(text.find('\0'), std::min(text.size(), kStoredPasswordMaxLength)));
-    const std::optional<std::vector<std::uint8_t>> stored = EncryptStoredPassword(text);
+    text.resize(std::min(text.find('\0'), std::min(text.size(), voz::kStoredPasswordMaxLength)));
+    const std::optional<std::vector<std::uint8_t>> stored = voz::EncryptStoredPassword(text);
     FUZZ_CHECK(stored.has_value());
     // The password and at least one zero byte (none for 1024 bytes), in whole blocks.
-    const std::size_t withTerminator = std::min(text.size() + 1, kStoredPasswordMaxLength);
+    const std::size_t withTerminator = std::min(text.size() + 1, voz::kStoredPasswordMaxLength);
     FUZZ_CHECK(stored->size() == (withTerminator + kBlock - 1) / kBlock * kBlock);
     const auto exact = ExactCopy<std::uint8_t>(stored->data(), stored->size());
-    FUZZ_CHECK(DecryptStoredPassword(exact.get(), stored->size()) == text);
+    FUZZ_CHECK(voz::DecryptStoredPassword(exact.get(), stored->size()) == text);
 }
 
 }  // namespace

@@ -93,13 +93,13 @@ void CheckUserInfo(std::string_view text) {
     const std::string untouched = "untouched";
     std::string errorText = untouched;
 
-    const std::int32_t result = ParseUserInfo(text, record, errorText);
+    const std::int32_t result = voz::ParseUserInfo(text, record, errorText);
     FUZZ_CHECK(result == 0 || result == 1);
     FUZZ_CHECK(record.succeeded == before.succeeded);
     FUZZ_CHECK(std::memcmp(record.userId, before.userId, sizeof record.userId) == 0);
     FUZZ_CHECK(std::memcmp(record.password, before.password, sizeof record.password) == 0);
 
-    const bool avatarRefused = result == 0 && errorText == kErrorAvatarData;
+    const bool avatarRefused = result == 0 && errorText == voz::kErrorAvatarData;
     if (result == 1) {
         FUZZ_CHECK(errorText == untouched);
     } else {

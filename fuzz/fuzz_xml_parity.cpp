@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CMarkupMSXML document;
     const bool loaded = document.Load(InputPath());
     if (loaded != reference.has_value()) {
-        std::fprintf(stderr, "the cursor %s a file the tree %s\n",
-                     loaded ? "accepts" : "refuses", loaded ? "refuses" : "accepts");
+        std::fprintf(stderr, "the cursor %s a file the tree %s\n", loaded ? "accepts" : "refuses",
+                     loaded ? "refuses" : "accepts");
         std::abort();
     }
     if (!loaded) {

@@ -27,7 +27,7 @@ std::int32_t CreateDirectoryTree(std::string_view path,
         return 0;
     }
     std::string current = voz::FullPath(path);
-    while (current.size() > 1 && current.back() == voz::kPathSeparator) {
+    while (current.size() > 1 && voz::LastPathSeparator(current) == current.size() - 1) {
         current.pop_back();
     }
 
@@ -35,7 +35,7 @@ std::int32_t CreateDirectoryTree(std::string_view path,
     std::vector<std::string> missing;
     while (!current.empty() && !voz::PathExists(current)) {
         missing.push_back(current);
-        const std::size_t cut = current.rfind(voz::kPathSeparator);
+        const std::size_t cut = voz::LastPathSeparator(current);
         if (cut == std::string::npos || cut == 0) {
             break;
         }

@@ -4,21 +4,30 @@
 #include "platform/Text.h"
 
 namespace voz {
+
+std::size_t LastPathSeparator(std::string_view path) {
+    // Walked character by character from the start: only there is it known which bytes begin a
+    // character.
+    std::size_t found = std::string_view::npos;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (IsAnsiLeadByte(c) && i + 1 < path.size()) {
+            i += 2;
+            continue;
+        }
+        if (IsPathSeparator(path[i])) {
+            found = i;
+        }
+        ++i;
+    }
+    return found;
+}
+
 namespace {
 
-// True when the text's last character is a separator. On Windows "\\" is also a possible second
-// byte of a two-byte ANSI character, so the text is walked character by character.
 bool EndsWithSeparator(std::string_view text) {
-    if (text.empty() || !IsPathSeparator(text.back())) {
-        return false;
-    }
-    std::size_t i = 0;
-    std::size_t last = 0;
-    while (i < text.size()) {
-        last = i;
-        i += IsAnsiLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-    }
-    return last == text.size() - 1;
+    return !text.empty() && LastPathSeparator(text) == text.size() - 1;
 }
 
 }  // namespace

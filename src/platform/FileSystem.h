@@ -28,6 +28,11 @@ constexpr bool IsPathSeparator(char c) {
 #endif
 }
 
+// The position of the path's last separator (IsPathSeparator) that is a character of its own, not
+// the second byte of a two-byte ANSI character (on Windows "\\" can be one); npos when there is
+// none.
+std::size_t LastPathSeparator(std::string_view path);
+
 // Joins a directory and a name with exactly one separator between them (none added when the
 // directory is empty or already ends with one).
 std::string PathJoin(std::string_view directory, std::string_view name);

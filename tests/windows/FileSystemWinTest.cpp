@@ -61,6 +61,9 @@ TEST(WinPathJoin, UsesTheSystemSeparatorAndNeverMistakesASecondByteForOne) {
         SCOPED_TRACE(c.dir);
         EXPECT_EQ(PathJoin(c.dir, c.name), c.joined);
     }
+    EXPECT_EQ(LastPathSeparator("C:\\a\\\xD7\x5C"), 4u) << "not the second byte of the character";
+    EXPECT_EQ(LastPathSeparator("C:/a\\b"), 4u);
+    EXPECT_EQ(LastPathSeparator("\xD7\x5C"), std::string::npos);
 }
 
 TEST_F(WinFileSystem, GbkNamesReachTheSystemAsTheirCharacters) {
