@@ -25,8 +25,7 @@ constexpr std::chrono::milliseconds kIdleWait{10};
 // and says why in *reason on failure.
 #if defined(_WIN32)
 void* OpenLibrary(const std::string& path, std::string* reason) {
-    const std::u16string wide = voz::AnsiToUtf16(path);
-    HMODULE module = ::LoadLibraryW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+    HMODULE module = ::LoadLibraryW(voz::AnsiToWide(path).c_str());
     if (module == nullptr) {
         *reason = path + ": error " + std::to_string(::GetLastError());
     }
@@ -64,8 +63,7 @@ std::string ProgramDirectory() {
     if (n == 0 || n > MAX_PATH) {
         return ".\\";
     }
-    const std::string path =
-        voz::Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+    const std::string path = voz::WideToAnsi(std::wstring_view(buffer, n));
     const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
 #else

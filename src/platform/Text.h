@@ -23,8 +23,17 @@ std::string Utf8ToAnsi(std::string_view utf8);
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16);
 
+#if defined(_WIN32)
+// The same conversions in the form the system's wide-character calls take (wchar_t is UTF-16
+// there), for file names and other texts handed to the system.
+std::wstring AnsiToWide(std::string_view ansi);
+std::string WideToAnsi(std::wstring_view wide);
+#endif
+
 // True when byte c starts a two-byte character of the ANSI code page.
-constexpr bool IsAnsiLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+constexpr bool IsAnsiLeadByte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
 
 // Lower-cases the single-byte ASCII letters of an ANSI text, leaving both bytes of every
 // two-byte character untouched (a trail byte may look like an ASCII letter).
@@ -34,7 +43,9 @@ std::string AnsiToLower(std::string_view text);
 bool AnsiEqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // True for the C library's white space: blank, tab, line feed, vertical tab, form feed, return.
-constexpr bool IsAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool IsAsciiBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // text without the white space (IsAsciiBlank) at its start and end.
 constexpr std::string_view TrimBlanks(std::string_view text) {

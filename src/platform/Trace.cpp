@@ -19,8 +19,7 @@ namespace {
 // with other writers' lines.
 void AppendLine(const char* path, const std::string& text) {
 #if defined(_WIN32)
-    const std::u16string wide = AnsiToUtf16(path);
-    HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
+    HANDLE file = ::CreateFileW(AnsiToWide(path).c_str(), FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

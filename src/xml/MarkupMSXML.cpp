@@ -53,7 +53,6 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 constexpr size_t kMaxStored = kNone - 1;
 
 std::atomic<std::uint32_t> g_creationFailure{0};
-std::atomic<unsigned> g_temporaryCounter{0};
 
 void InitialiseParserOnce() {
     static std::once_flag once;
@@ -797,70 +796,6 @@ XmlDocument ReadSourceTree(const Document& document) {
     return doc;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string DirectoryOf(const std::string& osPath) {
-    size_t slash = osPath.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : osPath.substr(0, slash);
-}
-
-// Replaces the file at osPath with data: written under a fresh name in the same directory,
-// flushed, then renamed over the target, so the target never holds a partial document. The
-// temporary file is removed on every failure.
-bool ReplaceFileAtomically(const std::string& osPath, const char* data, size_t size) {
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = osPath + ".tmp" + std::to_string(::getpid()) + "-" +
-                    std::to_string(g_temporaryCounter.fetch_add(1));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (fd < 0) {
-        return false;
-    }
-    FileDescriptor file(fd);
-    struct stat target;
-    bool ok = true;
-    if (::stat(osPath.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-        // A replaced catalogue keeps its permissions.
-        ok = ::fchmod(file.Get(), target.st_mode & 07777) == 0;
-    }
-    ok = ok && WriteAll(file.Get(), data, size) && ::fsync(file.Get()) == 0;
-    ok = file.Close() && ok;
-    ok = ok && ::rename(temporary.c_str(), osPath.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // Make the rename itself durable. The new content is already in place, so a directory that
-    // cannot be synced does not turn the save into a failure.
-    FileDescriptor directory(
-        ::open(DirectoryOf(osPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Valid()) {
-        (void)::fsync(directory.Get());
-    }
-    return true;
-}
-
 }  // namespace
 
 CMarkupMSXML::CMarkupMSXML() {
@@ -948,8 +883,11 @@ bool CMarkupMSXML::Save(const std::string& path) const noexcept {
         if (!text || size <= 0) {
             return false;
         }
-        return ReplaceFileAtomically(voz::OsPath(path), reinterpret_cast<const char*>(text.get()),
-                                     static_cast<size_t>(size));
+        // Written beside the target, flushed and renamed over it: the target never holds a
+        // partial document.
+        return voz::WriteFileAtomically(
+            path,
+            std::string_view(reinterpret_cast<const char*>(text.get()), static_cast<size_t>(size)));
     } catch (...) {
         return false;
     }

@@ -15,16 +15,6 @@
 namespace voz {
 namespace {
 
-std::wstring Wide(std::string_view ansi) {
-    const std::u16string utf16 = AnsiToUtf16(ansi);
-    return std::wstring(utf16.begin(), utf16.end());
-}
-
-std::string Narrow(std::wstring_view wide) {
-    return Utf16ToAnsi(
-        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
-}
-
 // Closes the handle it holds when it goes out of scope.
 class CFileHandle {
 public:
@@ -124,7 +114,7 @@ std::string FullPath(std::string_view path) {
     if (path.empty()) {
         return {};
     }
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = AnsiToWide(path);
     const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0) {
         return std::string(path);
@@ -135,43 +125,44 @@ std::string FullPath(std::string_view path) {
         return std::string(path);
     }
     full.resize(length);
-    return Narrow(full);
+    return WideToAnsi(full);
 }
 
 bool PathExists(std::string_view path) {
-    return !path.empty() && ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return !path.empty() &&
+           ::GetFileAttributesW(AnsiToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(std::string_view path) {
     if (path.empty()) {
         return false;
     }
-    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(AnsiToWide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool SetFileAttributesNormal(std::string_view path) {
-    return ::SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
+    return ::SetFileAttributesW(AnsiToWide(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 bool DeleteFileAnsi(std::string_view path) {
-    return ::DeleteFileW(Wide(path).c_str()) != 0;
+    return ::DeleteFileW(AnsiToWide(path).c_str()) != 0;
 }
 
 bool CreateDirectoryAnsi(std::string_view path, std::uint32_t /*mode*/) {
-    return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
+    return ::CreateDirectoryW(AnsiToWide(path).c_str(), nullptr) != 0;
 }
 
 bool RemoveDirectoryAnsi(std::string_view path) {
-    return ::RemoveDirectoryW(Wide(path).c_str()) != 0;
+    return ::RemoveDirectoryW(AnsiToWide(path).c_str()) != 0;
 }
 
 std::string CreateUniqueDirectory(std::string_view prefix) {
-    const std::wstring base = Wide(prefix);
+    const std::wstring base = AnsiToWide(prefix);
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
         const std::wstring candidate = base + UniqueSuffix();
         if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
-            return Narrow(candidate);
+            return WideToAnsi(candidate);
         }
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             return {};
@@ -183,7 +174,7 @@ std::string CreateUniqueDirectory(std::string_view prefix) {
 std::FILE* OpenPrivateFileForWriting(std::string_view path) {
     // The user's temporary and data directories are the user's own; what matters here is never
     // to write through a link planted at the name.
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = AnsiToWide(path);
     if (IsLink(wide)) {
         return nullptr;
     }
@@ -205,7 +196,7 @@ std::FILE* OpenPrivateFileForWriting(std::string_view path) {
 }
 
 bool ReadSmallFile(std::string_view path, std::size_t maxSize, std::string* out) {
-    CFileHandle input(::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+    CFileHandle input(::CreateFileW(AnsiToWide(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size;
@@ -235,13 +226,13 @@ bool ReadSmallFile(std::string_view path, std::size_t maxSize, std::string* out)
 
 bool CopyFileAtomically(std::string_view source, std::string_view target,
                         const std::atomic<bool>* stop) {
-    CFileHandle input(::CreateFileW(Wide(source).c_str(), GENERIC_READ,
+    CFileHandle input(::CreateFileW(AnsiToWide(source).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!input.Valid()) {
         return false;
     }
-    return ReplaceFile(Wide(target), [&](HANDLE output) {
+    return ReplaceFile(AnsiToWide(target), [&](HANDLE output) {
         auto buffer = std::make_unique<char[]>(kCopyBufferSize);
         while (true) {
             if (stop != nullptr && stop->load()) {
@@ -262,13 +253,13 @@ bool CopyFileAtomically(std::string_view source, std::string_view target,
 }
 
 bool WriteFileAtomically(std::string_view target, std::string_view data) {
-    return ReplaceFile(Wide(target),
+    return ReplaceFile(AnsiToWide(target),
                        [&](HANDLE output) { return WriteAll(output, data.data(), data.size()); });
 }
 
 bool GetFileStamp(std::string_view path, FileStamp* stamp) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
+    if (!::GetFileAttributesExW(AnsiToWide(path).c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return false;
     }

@@ -16,8 +16,7 @@ std::string SystemTempDirectory() {
     if (length == 0 || length > MAX_PATH) {
         return {};
     }
-    std::string path =
-        Utf16ToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+    std::string path = WideToAnsi(std::wstring_view(buffer, length));
     if (!IsDirectory(path)) {
         return {};
     }

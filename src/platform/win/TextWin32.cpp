@@ -98,4 +98,12 @@ std::string Utf16ToAnsi(std::u16string_view utf16) {
     return FromWide(CP_ACP, AsWide(utf16));
 }
 
+std::wstring AnsiToWide(std::string_view ansi) {
+    return ToWide(CP_ACP, ansi);
+}
+
+std::string WideToAnsi(std::wstring_view wide) {
+    return FromWide(CP_ACP, wide);
+}
+
 }  // namespace voz

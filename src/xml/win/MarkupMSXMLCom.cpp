@@ -27,6 +27,7 @@
 #include <utility>
 
 #include <vozudevuz/VozWin.h>
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 CComError::CComError(std::uint32_t resultCode)
@@ -63,11 +64,7 @@ constexpr UINT kCodePageAscii = 20127;
 // UTF-16 is not a code page for the conversion functions; this marks it.
 constexpr UINT kCodePageUtf16 = 1200;
 
-// Temporary names tried for one Save before giving up.
-constexpr int kTemporaryNameAttempts = 100;
-
 std::atomic<std::uint32_t> g_creationFailure{0};
-std::atomic<unsigned> g_temporaryCounter{0};
 
 // An owned interface pointer: released on destruction, moved but never copied.
 template <typename T>
@@ -230,17 +227,6 @@ void Check(HRESULT hr) {
 
 bool StopRequested(const std::atomic<bool>* stop) {
     return stop != nullptr && stop->load(std::memory_order_relaxed);
-}
-
-// ANSI (the component's 8-bit text) to the system's UTF-16 and back. wchar_t is 16 bits here.
-std::wstring Widen(std::string_view ansi) {
-    const std::u16string wide = voz::AnsiToUtf16(ansi);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-std::string Narrow(std::wstring_view wide) {
-    return voz::Utf16ToAnsi(
-        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 bool EqualsIgnoreAsciiCase(std::wstring_view a, std::wstring_view b) {
@@ -508,52 +494,6 @@ std::string Encode(const SourceText& source) {
     return bytes;
 }
 
-bool WriteAll(HANDLE file, std::string_view data) {
-    constexpr size_t kMaxWrite = 1 << 20;
-    while (!data.empty()) {
-        const DWORD size = static_cast<DWORD>(std::min(data.size(), kMaxWrite));
-        DWORD written = 0;
-        if (!WriteFile(file, data.data(), size, &written, nullptr) || written == 0) {
-            return false;
-        }
-        data.remove_prefix(written);
-    }
-    return true;
-}
-
-// Replaces the file at target with data: written under a fresh name beside it, flushed, then
-// moved over the target, so the target never holds a partial document. The temporary file is
-// removed on every failure.
-bool ReplaceFileAtomically(const std::wstring& target, std::string_view data) {
-    const DWORD existing = GetFileAttributesW(target.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return false;
-    }
-    std::wstring temporary;
-    FileHandle file;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && !file.Valid(); ++attempt) {
-        temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                    std::to_wstring(g_temporaryCounter.fetch_add(1));
-        file = FileHandle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid() && GetLastError() != ERROR_FILE_EXISTS &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
-            return false;
-        }
-    }
-    if (!file.Valid()) {
-        return false;
-    }
-    bool ok = WriteAll(file.Get(), data) && FlushFileBuffers(file.Get());
-    ok = file.Close() && ok;
-    ok = ok && MoveFileExW(temporary.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) {
-        DeleteFileW(temporary.c_str());
-    }
-    return ok;
-}
-
 }  // namespace
 
 // The MSXML document with the cursor's positions as its nodes. The parent position is never
@@ -690,7 +630,7 @@ bool CMarkupMSXML::Load(const std::string& path, const std::atomic<bool>* stop) 
     SourceText source;
     try {
         std::string bytes;
-        if (!ReadFileBytes(Widen(path), stop, bytes) || StopRequested(stop) ||
+        if (!ReadFileBytes(voz::AnsiToWide(path), stop, bytes) || StopRequested(stop) ||
             !DecodeDocument(bytes, source) || StopRequested(stop)) {
             return false;
         }
@@ -728,7 +668,9 @@ bool CMarkupMSXML::Save(const std::string& path) const noexcept {
         if (bytes.empty()) {
             return false;
         }
-        return ReplaceFileAtomically(Widen(path), bytes);
+        // Written beside the target, flushed and moved over it: the target never holds a
+        // partial document, and a directory of that name is never replaced.
+        return !voz::IsDirectory(path) && voz::WriteFileAtomically(path, bytes);
     } catch (...) {
         return false;
     }
@@ -743,7 +685,7 @@ bool CMarkupMSXML::FindElement(const char* name) {
         return false;
     }
     // Names are compared as the parser holds them (UTF-16), exactly.
-    const std::wstring wanted = name != nullptr ? Widen(name) : std::wstring();
+    const std::wstring wanted = name != nullptr ? voz::AnsiToWide(name) : std::wstring();
     DOMNodeType parentType = NODE_INVALID;
     Check(d.parent->get_nodeType(&parentType));
     ComPtr<IXMLDOMNode> candidate;
@@ -828,7 +770,7 @@ std::string CMarkupMSXML::GetElementName() const {
     if (FAILED(document_->current->get_nodeName(tag.Put()))) {
         return {};
     }
-    return Narrow(tag.View());
+    return voz::WideToAnsi(tag.View());
 }
 
 std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
@@ -837,11 +779,12 @@ std::string CMarkupMSXML::GetAttribute(std::string_view name) const {
     }
     ComPtr<IXMLDOMElement> element;
     Check(document_->current->QueryInterface(IID_IXMLDOMElement, element.PutVoid()));
-    const Bstr wanted = Bstr::From(Widen(name));
+    const Bstr wanted = Bstr::From(voz::AnsiToWide(name));
     Variant value;
     Check(element->getAttribute(wanted.Get(), value.Put()));
     if (value.Get().vt != VT_BSTR || value.Get().bstrVal == nullptr) {
         return {};  // no such attribute
     }
-    return Narrow(std::wstring_view(value.Get().bstrVal, SysStringLen(value.Get().bstrVal)));
+    return voz::WideToAnsi(
+        std::wstring_view(value.Get().bstrVal, SysStringLen(value.Get().bstrVal)));
 }
