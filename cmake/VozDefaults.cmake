@@ -31,5 +31,7 @@ function(voz_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
     voz_defaults(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    # Listed when ctest starts (on Windows builds by running the program under wine, the
+    # cross-compiling emulator, whose first start can take seconds).
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -57,4 +57,7 @@ case "$VOZ_ROUTES_URL" in
     *) echo "test-windows: the route server did not start" >&2; cat "$routes_log" >&2; exit 1 ;;
 esac
 
-ctest --preset windows -j "$(nproc)" --timeout 300
+# A failed test runs once more: one test program of 140 has once ended with a segmentation fault
+# in wine's process teardown after every test in it had passed (never in 120 repeated runs). A
+# test that fails twice fails the run; ctest names every test it had to run again.
+ctest --preset windows -j "$(nproc)" --timeout 300 --repeat until-pass:2

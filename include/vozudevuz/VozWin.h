@@ -52,7 +52,8 @@ inline constexpr std::uint32_t kStyleChild = 0x40000000;
 
 VOZWIN_API void RegisterWindow(WindowHandle window, std::uint32_t style);
 VOZWIN_API void UnregisterWindow(WindowHandle window);
-// The style word of a registered window; 0 for a handle that is not registered.
+// The style word of a registered window; on Windows, of any other window the system knows
+// (GetWindowLongW). 0 for any other handle.
 VOZWIN_API std::uint32_t GetWindowStyle(WindowHandle window);
 
 enum class ResourceType : std::uint32_t { kDialog = 5, kVersion = 16 };
@@ -71,7 +72,8 @@ VOZWIN_API void UnregisterModule(ModuleHandle module);
 VOZWIN_API ModuleHandle SetResourceModule(ModuleHandle module);
 VOZWIN_API ModuleHandle GetResourceModule();
 
-// Looks a resource up in the calling thread's current resource module.
+// Looks a resource up in the calling thread's current resource module: what was registered for
+// it, and on Windows then the module's own resource section (FindResourceW).
 VOZWIN_API bool FindResource(ResourceType type, std::uint32_t id, ResourceBlob* out);
 
 using MessageBoxSink = void (*)(void* context, const char* text, const char* caption);

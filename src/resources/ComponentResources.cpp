@@ -192,14 +192,14 @@ void RegisterComponentResources(vozwin::ModuleHandle module) {
 #if defined(_WIN32)
     // The library's resource section holds both (win/Component.rc); the system finds them there.
     (void)module;
-    return;
-#endif
+#else
     const std::vector<std::uint8_t>& dialog = PanelDialogTemplate();
     vozwin::RegisterResource(module, vozwin::ResourceType::kDialog, kPanelDialogTemplate,
                              dialog.data(), dialog.size());
     const std::vector<std::uint8_t>& version = VersionResource();
     vozwin::RegisterResource(module, vozwin::ResourceType::kVersion, kVersionResourceId,
                              version.data(), version.size());
+#endif
 }
 
 }  // namespace voz

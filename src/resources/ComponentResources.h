@@ -41,7 +41,8 @@ inline constexpr std::uint32_t kVersionResourceId = 1;
 const std::vector<std::uint8_t>& VersionResource();
 
 // Registers the dialog template (type dialog, id 106) and the version record (type version,
-// id 1) under module. The data stays valid for the life of the process.
+// id 1) under module. The data stays valid for the life of the process. On Windows it does
+// nothing: the library's resource section holds both, built from win/Component.rc.
 void RegisterComponentResources(vozwin::ModuleHandle module);
 
 }  // namespace voz
